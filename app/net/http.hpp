@@ -1,0 +1,75 @@
+#pragma once
+// The HTTP client: HTTP/1.1 over libcurl's multi interface on one I/O thread, TLS verified
+// against the root set carried in the binary, redirects followed by our own loop so every
+// hop reads and fills the cookie provider. `co_await client.send(req)` never blocks a worker.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/task.hpp"
+
+namespace qb::net {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+// A header value may hold no control character but a tab.
+bool is_valid_header_value(std::string_view value);
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;     // sent in this order
+  std::vector<std::string> body;   // sent as one body, in order; Content-Length is their sum
+  // Set when building the request failed ("builder error"): send() fails without sending.
+  std::optional<std::string> build_error;
+
+  // Adds a header after those already there; an invalid value fails the builder.
+  Request& header(std::string name, std::string value);
+};
+
+struct Response {
+  long status = 0;
+  std::string url;                 // the final address after redirects
+  std::vector<Header> headers;     // of the final answer
+  std::string body;
+  // Set when the answer's head arrived but reading its body failed.
+  std::optional<std::string> body_error;
+
+  std::optional<std::string> header(std::string_view name) const;  // first, case-insensitive
+};
+
+class CookieProvider {
+ public:
+  virtual ~CookieProvider() = default;
+  // The Cookie header value for a request to `url`; empty for none.
+  virtual std::string cookie_header(const std::string& url) = 0;
+  // Stores the Set-Cookie values of an answer from `url`.
+  virtual void store_set_cookies(const std::vector<std::string>& set_cookies, const std::string& url) = 0;
+};
+
+struct ClientConfig {
+  std::shared_ptr<CookieProvider> cookies;   // may be null
+  std::string user_agent;
+  int max_redirects = 10;
+  // PEM roots to trust; empty means the set carried in the binary. Never the system store.
+  std::string ca_pem;
+};
+
+class HttpClient {
+ public:
+  static std::expected<std::shared_ptr<HttpClient>, std::string> build(ClientConfig config);
+  virtual ~HttpClient() = default;
+
+  // A failed exchange gives the client's description: "builder error", "error sending
+  // request for url (…)", "error following redirect for url (…)", "request or response body
+  // error for url (…)".
+  virtual rt::Task<std::expected<Response, std::string>> send(Request request) = 0;
+};
+
+}  // namespace qb::net

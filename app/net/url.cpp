@@ -1,0 +1,69 @@
+#include "url.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace qb::net {
+namespace {
+
+struct CurlUrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+std::optional<std::string> part(CURLU* u, CURLUPart what, unsigned flags = 0) {
+  char* out = nullptr;
+  if (curl_url_get(u, what, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
+  std::string s(out);
+  curl_free(out);
+  return s;
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::string default_port(const std::string& scheme) {
+  if (scheme == "http" || scheme == "ws") return "80";
+  if (scheme == "https" || scheme == "wss") return "443";
+  if (scheme == "ftp") return "21";
+  return "";
+}
+
+}  // namespace
+
+std::optional<Url> parse_url(std::string_view text) {
+  std::unique_ptr<CURLU, CurlUrlFree> u(curl_url());
+  if (!u) return std::nullopt;
+  std::string input(text);
+  if (input.find('\0') != std::string::npos) return std::nullopt;
+  unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE;
+  if (curl_url_set(u.get(), CURLUPART_URL, input.c_str(), flags) != CURLUE_OK) return std::nullopt;
+  Url url;
+  url.scheme = lower(part(u.get(), CURLUPART_SCHEME).value_or(""));
+  if (url.scheme.empty()) return std::nullopt;
+  url.host = lower(part(u.get(), CURLUPART_HOST).value_or(""));
+  if (auto p = part(u.get(), CURLUPART_PORT); p && *p != default_port(url.scheme)) url.port = *p;
+  url.path = part(u.get(), CURLUPART_PATH).value_or("/");
+  url.query = part(u.get(), CURLUPART_QUERY);
+  url.fragment = part(u.get(), CURLUPART_FRAGMENT);
+  return url;
+}
+
+std::string Url::str() const {
+  std::string s = scheme + ":";
+  if (!host.empty()) s += "//" + host + (port.empty() ? "" : ":" + port);
+  s += path;
+  if (query) s += "?" + *query;
+  if (fragment) s += "#" + *fragment;
+  return s;
+}
+
+std::optional<std::string> Url::host_key() const {
+  if (host.empty()) return std::nullopt;
+  return port.empty() ? host : host + ":" + port;
+}
+
+}  // namespace qb::net

@@ -1,0 +1,78 @@
+#include "runtime.hpp"
+
+#include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace qb::rt {
+namespace {
+
+asio::thread_pool& worker_pool() {
+  static asio::thread_pool pool(worker_count());
+  return pool;
+}
+
+asio::thread_pool& file_pool() {
+  // Document reads and writes; a few threads so one slow disk does not hold the rest.
+  static asio::thread_pool pool(4);
+  return pool;
+}
+
+std::mutex poster_mutex;
+std::function<void(std::function<void()>)> main_poster;
+
+}  // namespace
+
+unsigned worker_count() {
+  if (const char* v = std::getenv("QUILLBOX_WORKER_THREADS")) {
+    char* end = nullptr;
+    long n = std::strtol(v, &end, 10);
+    if (end != v && *end == '\0' && n > 0 && n <= 1024) return static_cast<unsigned>(n);
+  }
+  unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores;
+}
+
+asio::any_io_executor workers() { return worker_pool().get_executor(); }
+asio::any_io_executor blocking_pool() { return file_pool().get_executor(); }
+
+void spawn(Task<void> task) {
+  asio::co_spawn(workers(), std::move(task), [](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      spdlog::warn("task ended with an exception: {}", ex.what());
+    } catch (...) {
+      spdlog::warn("task ended with an unknown exception");
+    }
+  });
+}
+
+Task<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+void set_main_poster(std::function<void(std::function<void()>)> poster) {
+  std::lock_guard lock(poster_mutex);
+  main_poster = std::move(poster);
+}
+
+void post_to_main(std::function<void()> fn) {
+  std::function<void(std::function<void()>)> poster;
+  {
+    std::lock_guard lock(poster_mutex);
+    poster = main_poster;
+  }
+  if (poster) poster(std::move(fn));
+  else fn();
+}
+
+}  // namespace qb::rt

@@ -1,0 +1,44 @@
+#include "config.hpp"
+
+#include <cstdlib>
+#include <format>
+
+#include "logging.hpp"
+#include "net/url.hpp"
+#include "text.hpp"
+
+namespace qb::config {
+
+std::string env_url(const char* name, std::string_view fallback) {
+  const char* raw = std::getenv(name);
+  if (raw == nullptr || !text::is_valid_utf8(raw)) return std::string(fallback);
+  std::string trimmed = text::trim_unicode_space(raw);
+  while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
+  auto url = net::parse_url(trimmed);
+  bool accepted = !trimmed.empty() && url && (url->scheme == "http" || url->scheme == "https") && !url->host.empty();
+  auto logger = log::get(targets::config);
+  if (accepted) {
+    logger->info("[config] {} = {}", name, trimmed);
+    return trimmed;
+  }
+  logger->warn("[config] {}={} is not an absolute http(s) URL; using {}", name, raw, fallback);
+  return std::string(fallback);
+}
+
+const std::string& EDITOR_URL() {
+  static const std::string value = env_url("QUILLBOX_EDITOR_URL", kDefaultEditorUrl);
+  return value;
+}
+
+const std::string& BASE_URL() {
+  static const std::string value = env_url("QUILLBOX_BASE_URL", kDefaultBaseUrl);
+  return value;
+}
+
+std::string site_home_url() { return std::format("{}/{}", BASE_URL(), LOCALE); }
+
+std::string editor_document_url(std::string_view uuid) {
+  return std::format("{}/{}/{}", EDITOR_URL(), LOCALE, uuid);
+}
+
+}  // namespace qb::config

@@ -1,0 +1,25 @@
+#pragma once
+// The two service origins, read once from the environment, and the addresses built on them.
+#include <string>
+#include <string_view>
+
+namespace qb::config {
+
+inline constexpr const char* kDefaultEditorUrl = "https://editor.quillbox.com";
+inline constexpr const char* kDefaultBaseUrl = "https://quillbox.com";
+inline constexpr const char* LOCALE = "en";
+inline constexpr int MAX_REDIRECTS = 5;
+inline constexpr const char* USER_AGENT = "QuillboxDesktop/0.1.0 (frame)";
+
+// The value to use for one origin: the variable when it holds an absolute http(s) address
+// (trimmed, trailing "/" removed), else `fallback`.
+std::string env_url(const char* name, std::string_view fallback);
+
+// Computed on first read, fixed afterwards.
+const std::string& EDITOR_URL();
+const std::string& BASE_URL();
+
+std::string site_home_url();                              // BASE_URL/en
+std::string editor_document_url(std::string_view uuid);   // EDITOR_URL/en/{uuid}
+
+}  // namespace qb::config

@@ -1,0 +1,19 @@
+#pragma once
+// Sending the window "main" somewhere: an embedded page, an address, or after a sign-in the
+// right place for the user.
+#include <memory>
+#include <string>
+
+#include "app.hpp"
+#include "runtime/task.hpp"
+
+namespace qb {
+
+std::string app_page_url(const std::string& page);  // app://localhost/{page}
+void open_app_page(shell::Window& window, const std::string& page);
+void navigate_to_url(shell::Window& window, const std::string& url);
+// Uploads and opens a waiting PDF in the editor, else opens the home page.
+rt::Task<void> route_after_sign_in(App app, std::shared_ptr<shell::Window> window);
+rt::Task<void> open_pending_pdf_if_signed_in(App app);
+
+}  // namespace qb

@@ -1,0 +1,41 @@
+#include "state.hpp"
+
+namespace qb {
+
+void set_pending_pdf(AppState& state, std::string path) {
+  state.inner.with([&](AppStateInner& in) { in.pending_pdf = std::move(path); });
+}
+
+std::optional<std::string> take_pending_pdf(AppState& state) {
+  return state.inner.with([](AppStateInner& in) { return std::exchange(in.pending_pdf, std::nullopt); });
+}
+
+bool is_signed_in(AppState& state) {
+  return state.inner.with([](AppStateInner& in) { return in.signed_in; });
+}
+
+void set_signed_in(AppState& state, bool value) {
+  state.inner.with([&](AppStateInner& in) { in.signed_in = value; });
+}
+
+void register_local_path(AppState& state, std::string uuid, std::filesystem::path path) {
+  state.inner.with([&](AppStateInner& in) { in.local_paths.insert_or_assign(std::move(uuid), std::move(path)); });
+}
+
+std::optional<std::filesystem::path> lookup_local_path(AppState& state, const std::string& uuid) {
+  return state.inner.with([&](AppStateInner& in) -> std::optional<std::filesystem::path> {
+    auto it = in.local_paths.find(uuid);
+    if (it == in.local_paths.end()) return std::nullopt;
+    return it->second;
+  });
+}
+
+void reset_session_state(AppState& state) {
+  state.inner.with([](AppStateInner& in) {
+    in.pending_pdf.reset();
+    in.local_paths.clear();
+    in.signed_in = false;
+  });
+}
+
+}  // namespace qb

@@ -1,0 +1,63 @@
+#pragma once
+// The one state value of the process and its accessors.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "net/cookie_jar.hpp"
+#include "net/http.hpp"
+
+namespace qb {
+
+// A value behind its own lock; each access holds it for exactly one operation.
+template <class T>
+class Locked {
+ public:
+  template <class F>
+  auto with(F&& f) {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(f)(value_);
+  }
+
+ private:
+  std::mutex mutex_;
+  T value_{};
+};
+
+struct AuthSession {
+  std::shared_ptr<net::HttpClient> client;
+  std::shared_ptr<net::CookieJar> cookie_jar;
+  Locked<std::optional<std::filesystem::path>> jar_path;
+};
+
+struct FolderStore {
+  Locked<std::vector<std::string>> list;
+  Locked<std::optional<std::filesystem::path>> store_path;
+};
+
+struct AppStateInner {
+  std::optional<std::string> pending_pdf;
+  std::unordered_map<std::string, std::filesystem::path> local_paths;
+  bool signed_in = false;
+};
+
+struct AppState {
+  std::shared_ptr<AuthSession> session;
+  std::shared_ptr<FolderStore> folder_store;
+  Locked<AppStateInner> inner;
+};
+
+void set_pending_pdf(AppState& state, std::string path);
+std::optional<std::string> take_pending_pdf(AppState& state);
+bool is_signed_in(AppState& state);
+void set_signed_in(AppState& state, bool value);
+void register_local_path(AppState& state, std::string uuid, std::filesystem::path path);
+std::optional<std::filesystem::path> lookup_local_path(AppState& state, const std::string& uuid);
+// Sign-out's reset: all three fields in one hold.
+void reset_session_state(AppState& state);
+
+}  // namespace qb

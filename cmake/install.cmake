@@ -1,0 +1,8 @@
+include(GNUInstallDirs)
+install(TARGETS quillbox-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES packaging/com.quillbox.desktop.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES packaging/com.quillbox.desktop.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+foreach(size 32 128 256)
+  install(FILES app/icons/${size}x${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME com.quillbox.desktop.png)
+endforeach()
