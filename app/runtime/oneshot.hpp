@@ -92,8 +92,9 @@ class OneShotReceiver {
     auto state = state_;
     std::shared_ptr<asio::steady_timer> timer;
     if (limit) timer = std::make_shared<asio::steady_timer>(executor, *limit);
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(
-        [state, timer](auto handler) {
+    // The initiation is a named local: GCC 12 double-destroys temporaries with captures
+    // inside a co_await expression.
+    auto initiation = [state, timer](auto handler) {
           auto shared = std::make_shared<decltype(handler)>(std::move(handler));
           auto deliver = [shared, timer](Result r) {
             if (timer) timer->cancel();
@@ -116,8 +117,9 @@ class OneShotReceiver {
               if (!ec) state->complete(std::unexpected(std::string(kTimedOut)));
             });
           }
-        },
-        asio::use_awaitable);
+        };
+    Result result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(initiation, asio::use_awaitable);
+    co_return result;
   }
   std::shared_ptr<detail::OneShotState<T>> state_;
 };

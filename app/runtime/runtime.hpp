@@ -32,8 +32,10 @@ template <class F>
 Task<std::invoke_result_t<F>> blocking(F f) {
   using R = std::invoke_result_t<F>;
   static_assert(!std::is_void_v<R>, "blocking() needs a value");
-  auto [tx, rx] = oneshot<R>();
-  asio::post(blocking_pool(), [f = std::move(f), tx = std::move(tx)]() mutable { tx.send(f()); });
+  // No structured bindings here: GCC 12 mis-destroys them inside coroutines.
+  auto channel = oneshot<R>();
+  OneShotReceiver<R> rx = std::move(channel.second);
+  asio::post(blocking_pool(), [f = std::move(f), tx = std::move(channel.first)]() mutable { tx.send(f()); });
   auto r = co_await rx.recv();
   co_return std::move(*r);
 }

@@ -1,0 +1,81 @@
+#include "curl_loop.hpp"
+
+#include <pthread.h>
+
+namespace qb::net {
+
+std::expected<std::unique_ptr<CurlLoop>, std::string> CurlLoop::start() {
+  CURLM* multi = curl_multi_init();
+  if (!multi) return std::unexpected("curl could not create its transfer loop");
+  std::unique_ptr<CurlLoop> loop(new CurlLoop(multi));
+  loop->thread_ = std::thread([l = loop.get()] { l->run(); });
+  return loop;
+}
+
+CurlLoop::CurlLoop(CURLM* multi) : multi_(multi) {}
+
+CurlLoop::~CurlLoop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  curl_multi_wakeup(multi_);
+  if (thread_.joinable()) thread_.join();
+  for (auto& [easy, transfer] : active_) curl_multi_remove_handle(multi_, easy);
+  active_.clear();
+  incoming_.clear();
+  curl_multi_cleanup(multi_);
+}
+
+void CurlLoop::submit(std::unique_ptr<Transfer> transfer) {
+  {
+    std::lock_guard lock(mutex_);
+    incoming_.push_back(std::move(transfer));
+  }
+  curl_multi_wakeup(multi_);
+}
+
+bool CurlLoop::take_incoming() {
+  std::vector<std::unique_ptr<Transfer>> batch;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    batch.swap(incoming_);
+  }
+  for (auto& t : batch) {
+    CURL* easy = t->easy();
+    if (CURLMcode rc = curl_multi_add_handle(multi_, easy); rc != CURLM_OK) {
+      t->finish(CURLE_FAILED_INIT);
+      continue;
+    }
+    active_.emplace(easy, std::move(t));
+  }
+  return true;
+}
+
+void CurlLoop::reap_finished() {
+  int queued = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    CURL* easy = msg->easy_handle;
+    CURLcode code = msg->data.result;
+    auto it = active_.find(easy);
+    curl_multi_remove_handle(multi_, easy);
+    if (it == active_.end()) continue;
+    it->second->finish(code);
+    active_.erase(it);
+  }
+}
+
+void CurlLoop::run() {
+  pthread_setname_np(pthread_self(), "qb-http-io");
+  while (take_incoming()) {
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    reap_finished();
+    // Returns early for curl's own timers, socket activity, or a wake-up from submit().
+    curl_multi_poll(multi_, nullptr, 0, 60'000, nullptr);
+  }
+}
+
+}  // namespace qb::net

@@ -1,0 +1,137 @@
+// The event service and the application-information service.
+#include "bridge_message.hpp"
+#include "builtin_ops.hpp"
+
+namespace qb::shell::gtk {
+
+void EventListeners::listen(const std::string& doc, const std::string& event, std::uint64_t id) {
+  if (doc != doc_) {
+    doc_ = doc;
+    events_.clear();
+  }
+  events_[id] = event;
+}
+
+void EventListeners::unlisten(const std::string& doc, const std::string& event, std::uint64_t id) {
+  if (doc != doc_) return;
+  auto it = events_.find(id);
+  if (it != events_.end() && it->second == event) events_.erase(it);
+}
+
+std::vector<std::uint64_t> EventListeners::ids_for(const std::string& event) const {
+  std::vector<std::uint64_t> ids;
+  for (const auto& [id, name] : events_)
+    if (name == event) ids.push_back(id);
+  return ids;
+}
+
+void Builtins::emit(const std::string& event, const Json& payload) {
+  auto ids = state_->listeners.ids_for(event);
+  if (ids.empty() || !state_->env.run_script) return;
+  state_->env.run_script(dispatch_script(state_->listeners.doc(), ids, event, payload));
+}
+
+namespace builtin {
+namespace {
+
+constexpr std::size_t kMaxDocId = 64;
+
+std::expected<std::string, std::string> event_name(std::string_view op, const Json& args) {
+  auto event = text_arg(op, args, "event");
+  if (event && event->empty()) return std::unexpected(invalid_args(op, "`event` must not be empty"));
+  return event;
+}
+
+std::expected<std::string, std::string> doc_id(std::string_view op, const Json& args) {
+  auto doc = text_arg(op, args, "doc");
+  if (doc && (doc->empty() || doc->size() > kMaxDocId))
+    return std::unexpected(invalid_args(op, "`doc` must be a short document id"));
+  return doc;
+}
+
+Outcome text(std::string value) { return std::optional<Json>(Json(std::move(value))); }
+Outcome null_answer() { return std::optional<Json>(Json(nullptr)); }
+
+}  // namespace
+
+Outcome event_listen(State& s, std::string_view op, const Json& args, const Answer&) {
+  auto event = event_name(op, args);
+  if (!event) return std::unexpected(event.error());
+  auto id = id_arg(op, args, "handler");
+  if (!id) return std::unexpected(id.error());
+  auto doc = doc_id(op, args);
+  if (!doc) return std::unexpected(doc.error());
+  s.listeners.listen(*doc, *event, *id);
+  return std::optional<Json>(Json(*id));
+}
+
+Outcome event_unlisten(State& s, std::string_view op, const Json& args, const Answer&) {
+  auto event = event_name(op, args);
+  if (!event) return std::unexpected(event.error());
+  auto id = id_arg(op, args, "id");
+  if (!id) return std::unexpected(id.error());
+  auto doc = doc_id(op, args);
+  if (!doc) return std::unexpected(doc.error());
+  s.listeners.unlisten(*doc, *event, *id);
+  return null_answer();
+}
+
+Outcome event_emit(State& s, std::string_view op, const Json& args, const Answer&) {
+  auto event = event_name(op, args);
+  if (!event) return std::unexpected(event.error());
+  // Answered first: a listener's reaction must not overtake the sender's own answer.
+  Builtins::State* state = &s;
+  (void)state;
+  s.env.run_script ? void() : void();
+  auto ids = s.listeners.ids_for(*event);
+  if (!ids.empty() && s.env.run_script)
+    s.env.run_script(dispatch_script(s.listeners.doc(), ids, *event, value_arg(args, "payload")));
+  return null_answer();
+}
+
+Outcome event_emit_to(State& s, std::string_view op, const Json& args, const Answer&) {
+  auto target = text_arg(op, args, "target");
+  if (!target) return std::unexpected(target.error());
+  auto event = event_name(op, args);
+  if (!event) return std::unexpected(event.error());
+  // This view's window and web view share one label; other targets have no listeners here.
+  if (*target == s.env.window_label) {
+    auto ids = s.listeners.ids_for(*event);
+    if (!ids.empty() && s.env.run_script)
+      s.env.run_script(dispatch_script(s.listeners.doc(), ids, *event, value_arg(args, "payload")));
+  }
+  return null_answer();
+}
+
+Outcome app_name(State& s, std::string_view, const Json&, const Answer&) { return text(s.env.context->package.name); }
+
+Outcome app_version(State& s, std::string_view, const Json&, const Answer&) {
+  return text(s.env.context->package.version.str());
+}
+
+Outcome app_identifier(State& s, std::string_view, const Json&, const Answer&) {
+  return text(s.env.context->settings.identifier);
+}
+
+Outcome app_shell_version(State&, std::string_view, const Json&, const Answer&) { return text(kShellVersion); }
+
+Outcome app_bundle_type(State&, std::string_view, const Json&, const Answer&) { return text(kBundleType); }
+
+// Application events (such as a platform's back button) do not occur on this platform; the
+// registrations are kept so that registering and removing behave as the page expects.
+Outcome app_register_listener(State& s, std::string_view op, const Json& args, const Answer&) {
+  auto id = id_arg(op, args, "handler");
+  if (!id) return std::unexpected(id.error());
+  s.app_listeners.insert(*id);
+  return null_answer();
+}
+
+Outcome app_remove_listener(State& s, std::string_view op, const Json& args, const Answer&) {
+  auto id = id_arg(op, args, "handler");
+  if (!id) return std::unexpected(id.error());
+  s.app_listeners.erase(*id);
+  return null_answer();
+}
+
+}  // namespace builtin
+}  // namespace qb::shell::gtk

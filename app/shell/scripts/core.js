@@ -1,0 +1,150 @@
+// The window shell's page interface, window.__SHELL__: `core.invoke` calls an application
+// command, `event.*` subscribes to and sends native events, `app.*` reads the application's
+// identity. Runs in the top frame at document start, before any script of the page.
+(function () {
+  "use strict";
+  if (window.__SHELL__ !== undefined) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.shell;
+  if (!channel || typeof channel.postMessage !== "function") return;
+
+  // The shell writes its per-launch key in here; it lives only in this closure. Frames and
+  // scripts that never see it cannot reach native code: the shell drops their messages.
+  const KEY = "__SHELL_PAGE_KEY__";
+  // Bound now, before the page's own scripts run, so that a page that later replaces
+  // postMessage never receives a message carrying the key.
+  const post = Function.prototype.call.bind(channel.postMessage, channel);
+  // The page this interface was created for; the shell grants its own pages more than
+  // remote ones and checks this against the web view's address.
+  const PAGE = String(window.location.href);
+  const define = (target, name, value) =>
+    Object.defineProperty(target, name, { value, enumerable: true, writable: false, configurable: false });
+
+  // Rejections carry the native side's text itself, not an Error wrapped around it.
+  function reason(error) {
+    if (typeof error === "string") return error;
+    if (error && typeof error.message === "string") return error.message;
+    return String(error);
+  }
+
+  function send(kind, name, args) {
+    return new Promise((resolve, reject) => {
+      let reply;
+      try {
+        reply = post({ key: KEY, kind, name, args: args === undefined ? {} : args, page: PAGE });
+      } catch (error) {
+        reject(reason(error));
+        return;
+      }
+      Promise.resolve(reply).then(resolve, (error) => reject(reason(error)));
+    });
+  }
+
+  const builtin = (name, args) => send("builtin", name, args);
+
+  // One id per document, so the shell can tell this page's subscriptions from those of the
+  // page before it.
+  const DOC = (() => {
+    const crypto = window.crypto;
+    if (crypto && typeof crypto.getRandomValues === "function") {
+      const words = crypto.getRandomValues(new Uint32Array(4));
+      return Array.from(words, (w) => w.toString(16).padStart(8, "0")).join("");
+    }
+    return Math.random().toString(16).slice(2) + Date.now().toString(16);
+  })();
+
+  const listeners = new Map(); // id -> { event, handler }
+  let nextId = 1;
+
+  function unlisten(event, id) {
+    if (!listeners.delete(id)) return Promise.resolve();
+    return builtin("event.unlisten", { event, id, doc: DOC });
+  }
+
+  function listen(event, handler) {
+    if (typeof event !== "string" || event === "") return Promise.reject("event.listen needs an event name");
+    if (typeof handler !== "function") return Promise.reject("event.listen needs a handler function");
+    const id = nextId++;
+    // Registered before the shell hears of it, so that no event can arrive unhandled.
+    listeners.set(id, { event, handler });
+    return builtin("event.listen", { event, handler: id, doc: DOC }).then(
+      () => () => unlisten(event, id),
+      (error) => {
+        listeners.delete(id);
+        throw error;
+      });
+  }
+
+  function once(event, handler) {
+    if (typeof handler !== "function") return Promise.reject("event.once needs a handler function");
+    let stop = null;
+    let done = false;
+    return listen(event, (e) => {
+      if (done) return;
+      done = true;
+      if (stop) stop();
+      handler(e);
+    }).then((unlistenFn) => {
+      stop = unlistenFn;
+      if (done) unlistenFn();
+      return unlistenFn;
+    });
+  }
+
+  // Called by the shell with the ids of this document's listeners for one event.
+  function dispatch(doc, ids, event, payload) {
+    if (doc !== DOC || !Array.isArray(ids)) return;
+    for (const id of ids) {
+      const entry = listeners.get(id);
+      if (!entry || entry.event !== event) continue;
+      try {
+        entry.handler({ event, id, payload });
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  }
+  // Not enumerable, not writable: a page can neither find nor replace it.
+  Object.defineProperty(window, "__SHELL_DISPATCH__", { value: dispatch });
+
+  // A page restored from the back-forward cache kept its listeners, but the shell forgot
+  // them when another page took its place.
+  window.addEventListener("pageshow", (e) => {
+    if (!e.persisted) return;
+    for (const [id, { event }] of listeners) {
+      builtin("event.listen", { event, handler: id, doc: DOC }).catch(() => {});
+    }
+  });
+
+  const shell = {};
+  define(shell, "core", Object.freeze({
+    invoke(cmd, args) {
+      if (typeof cmd !== "string") return Promise.reject("invoke needs a command name");
+      return send("command", cmd, args);
+    },
+  }));
+  define(shell, "event", Object.freeze({
+    listen,
+    once,
+    unlisten,
+    emit: (event, payload) => builtin("event.emit", { event, payload: payload === undefined ? null : payload }),
+    emitTo: (target, event, payload) =>
+      builtin("event.emit_to", { target, event, payload: payload === undefined ? null : payload }),
+  }));
+  define(shell, "app", Object.freeze({
+    getName: () => builtin("app.name"),
+    getVersion: () => builtin("app.version"),
+    getIdentifier: () => builtin("app.identifier"),
+    getShellVersion: () => builtin("app.shell_version"),
+    getBundleType: () => builtin("app.bundle_type"),
+  }));
+  // The hidden entry through which the modules' scripts add their parts.
+  Object.defineProperty(shell, "__extend__", {
+    value(name, build) {
+      if (typeof name !== "string" || typeof build !== "function") return;
+      if (Object.prototype.hasOwnProperty.call(shell, name)) return;
+      define(shell, name, Object.freeze(build(builtin)));
+    },
+  });
+  define(window, "__SHELL__", shell);
+})();

@@ -1,0 +1,17 @@
+#pragma once
+// The native menu bar and the events its own items send to the pages.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app.hpp"
+
+namespace qb {
+
+std::vector<shell::Submenu> build_menu();
+shell::AboutInfo about_info();
+// The event of an own item's id, or nothing for any other id.
+std::optional<std::string> menu_event_for(const std::string& id);
+void handle_menu_event(const App& app, const std::string& id);
+
+}  // namespace qb

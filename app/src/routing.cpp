@@ -1,0 +1,62 @@
+#include "routing.hpp"
+
+#include "auth.hpp"
+#include "config.hpp"
+#include "logging.hpp"
+#include "net/url.hpp"
+
+namespace qb {
+
+std::shared_ptr<shell::Window> main_window(const App& app) {
+  if (!app.shell) return nullptr;
+  auto window = app.shell->main_window();
+  if (window && window->label() != "main") return nullptr;
+  return window;
+}
+
+std::string app_page_url(const std::string& page) { return std::string(shell::kPageOrigin) + "/" + page; }
+
+void open_app_page(shell::Window& window, const std::string& page) {
+  auto logger = log::get(targets::commands);
+  std::string address = app_page_url(page);
+  auto url = net::parse_url(address);
+  if (!url) {
+    logger->warn("[nav] could not parse {}: {}", address, "invalid URL");
+    return;
+  }
+  if (auto r = window.navigate(url->str()); !r) logger->warn("[nav] navigate({}) failed: {}", address, r.error());
+}
+
+void navigate_to_url(shell::Window& window, const std::string& url) {
+  auto parsed = net::parse_url(url);
+  if (!parsed) return;
+  (void)window.navigate(url);
+}
+
+rt::Task<void> route_after_sign_in(App app, std::shared_ptr<shell::Window> window) {
+  auto pdf = take_pending_pdf(*app.state);
+  if (!pdf) {
+    open_app_page(*window, "welcome.html");
+    co_return;
+  }
+  auto uploaded = co_await auth::upload_pdf(app.state->session, *pdf);
+  auto logger = log::get(targets::commands);
+  if (!uploaded) {
+    logger->warn("post-auth upload failed: {}", uploaded.error());
+    open_app_page(*window, "welcome.html");
+    co_return;
+  }
+  register_local_path(*app.state, *uploaded, std::filesystem::path(*pdf));
+  std::string address = config::editor_document_url(*uploaded);
+  logger->info("[nav] opening editor at {}", address);
+  navigate_to_url(*window, address);
+}
+
+rt::Task<void> open_pending_pdf_if_signed_in(App app) {
+  if (!is_signed_in(*app.state)) co_return;
+  auto window = main_window(app);
+  if (!window) co_return;
+  co_await route_after_sign_in(app, window);
+}
+
+}  // namespace qb

@@ -1,0 +1,215 @@
+// What the stand-in answers when no test said otherwise: a small service that keeps guest
+// and signed-in sessions, issues the cross-site token cookie, stores uploads and serves them.
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+#include <random>
+#include <regex>
+
+#include "impl.hpp"
+
+namespace qb::standin {
+namespace {
+
+using Json = nlohmann::json;
+
+std::mt19937_64& rng() {
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  return engine;
+}
+
+std::string base64(const std::string& bytes) {
+  static constexpr char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+    for (int s = 18; s >= 0; s -= 6) out.push_back(table[(v >> s) & 63]);
+  }
+  if (i < bytes.size()) {
+    unsigned v = (unsigned char)bytes[i] << 16;
+    if (i + 1 < bytes.size()) v |= (unsigned char)bytes[i + 1] << 8;
+    out.push_back(table[(v >> 18) & 63]);
+    out.push_back(table[(v >> 12) & 63]);
+    out.push_back(i + 1 < bytes.size() ? table[(v >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+std::string random_bytes(std::size_t n) {
+  std::string out(n, '\0');
+  for (auto& c : out) c = static_cast<char>(rng()() & 0xFF);
+  return out;
+}
+
+// The token as a web framework makes it: base64 with padding, so that its cookie value
+// carries "%3D" (and often "%2B", "%2F") once URL-encoded.
+std::string xsrf_token_value() { return base64(random_bytes(40)); }
+
+constexpr int kCookieLifetime = 7200;
+
+std::string session_cookie(const std::string& id) {
+  return std::string(kSessionCookie) + "=" + id + "; Max-Age=" + std::to_string(kCookieLifetime) +
+         "; Path=/; HttpOnly; SameSite=Lax";
+}
+
+std::string xsrf_cookie() {
+  return std::string(kXsrfCookie) + "=" + percent_encode(xsrf_token_value()) +
+         "; Max-Age=" + std::to_string(kCookieLifetime) + "; Path=/; SameSite=Lax";
+}
+
+Canned message(int status, std::string_view text) { return Canned::json(status, Json{{"message", text}}.dump()); }
+
+constexpr const char* kMinimalPdf =
+    "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+    "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
+
+const std::regex kDownloadPath(R"(/api/document/([^/]+)/download)");
+const std::regex kSavePath(R"(/(?:[a-z]{2})/document/[0-9a-fA-F-]{36})");
+const std::regex kHtmlSavePath(R"(/api/document/[0-9a-fA-F-]{36}/html(?:/[a-z]+)?)");
+const std::regex kEditorPage(R"(/en/[^/]+)");
+
+// One file part of a multipart form: its file name and content; false when there is none.
+bool read_file_part(const Recorded& r, std::string& name, std::string& content) {
+  auto type = r.header("Content-Type").value_or("");
+  auto at = type.find("boundary=");
+  if (at == std::string::npos) return false;
+  std::string boundary = type.substr(at + 9);
+  if (boundary.size() >= 2 && boundary.front() == '"') boundary = boundary.substr(1, boundary.size() - 2);
+  std::string delimiter = "--" + boundary;
+  auto start = r.body.find(delimiter);
+  if (start == std::string::npos) return false;
+  auto head_end = r.body.find("\r\n\r\n", start);
+  if (head_end == std::string::npos) return false;
+  std::string head = r.body.substr(start, head_end - start);
+  auto fn = head.find("filename=\"");
+  if (fn == std::string::npos) return false;
+  name.clear();
+  for (size_t i = fn + 10; i < head.size() && head[i] != '"'; ++i) {
+    if (head[i] == '\\' && i + 1 < head.size()) ++i;
+    name.push_back(head[i]);
+  }
+  auto end = r.body.find("\r\n" + delimiter, head_end + 4);
+  if (end == std::string::npos) return false;
+  content = r.body.substr(head_end + 4, end - head_end - 4);
+  return true;
+}
+
+}  // namespace
+
+std::string random_token(std::size_t bytes) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (char c : random_bytes(bytes)) {
+    out.push_back(hex[(static_cast<unsigned char>(c) >> 4)]);
+    out.push_back(hex[static_cast<unsigned char>(c) & 15]);
+  }
+  return out;
+}
+
+std::string random_uuid() {
+  std::string h = random_token(16);
+  h[12] = '4';
+  h[16] = "89ab"[rng()() & 3];
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+}
+
+Canned StandIn::Impl::default_answer(const Recorded& r) {
+  if (r.method == "OPTIONS") {
+    Canned c = Canned::empty(204);
+    c.headers = {{"Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS"},
+                 {"Access-Control-Allow-Headers", r.header("Access-Control-Request-Headers").value_or("*")}};
+    return c;
+  }
+  std::smatch m;
+  if (r.method == "GET" && std::regex_match(r.path, m, kDownloadPath)) {
+    std::lock_guard lock(mutex);
+    Canned c;
+    c.content_type = "application/pdf";
+    c.body = kMinimalPdf;
+    for (const auto& d : documents)
+      if (d.uuid == m[1].str()) c.body = d.bytes;
+    return c;
+  }
+  if ((r.method == "PUT" && std::regex_match(r.path, kSavePath)) ||
+      (r.method == "POST" && std::regex_match(r.path, kHtmlSavePath)))
+    return Canned::json(200, R"({"ok":true})");
+  if (r.origin == Origin::Editor) {
+    if (r.method == "GET" && std::regex_match(r.path, kEditorPage)) {
+      std::lock_guard lock(mutex);
+      if (!editor_page.empty()) return Canned::html(200, editor_page);
+      return Canned::html(200, "<!doctype html><html><head><meta charset=\"utf-8\"><title>Quillbox Editor</title>"
+                               "</head><body><h1>Editor</h1><p id=\"document\">" + r.path.substr(4) +
+                               "</p></body></html>");
+    }
+    if (r.path == "/report") return Canned::empty(204);
+    return Canned::html(404, "<!doctype html><title>Not found</title>");
+  }
+
+  auto session_id = r.cookie(kSessionCookie);
+  std::unique_lock lock(mutex);
+  auto session = session_id ? sessions.find(*session_id) : sessions.end();
+  bool signed_in = session != sessions.end() && session->second.signed_in;
+
+  if (r.method == "GET" && r.path == "/en") {
+    std::string id = session != sessions.end() ? session->first : random_token(20);
+    sessions.try_emplace(id);
+    Canned c = Canned::html(200, "<!doctype html><html><head><title>Quillbox</title></head><body>Quillbox</body></html>");
+    c.set_cookies = {xsrf_cookie(), session_cookie(id)};
+    return c;
+  }
+  if (r.method == "GET" && r.path == "/en/account") {
+    if (!signed_in) return message(401, "Unauthenticated.");
+    return Canned::json(200, R"({"email":"user@example.com","name":"Test User"})");
+  }
+  if (r.method == "GET" && r.path == "/en/document/recent") {
+    Json list = Json::array();
+    for (auto it = documents.rbegin(); it != documents.rend(); ++it) {
+      auto dot = it->name.rfind('.');
+      list.push_back({{"uuid", it->uuid}, {"name_with_extension", it->name},
+                      {"name", dot == std::string::npos ? it->name : it->name.substr(0, dot)},
+                      {"size", it->bytes.size()}, {"created_at", "2024-05-01T10:00:00.000000Z"}});
+    }
+    return Canned::json(200, Json{{"documents", list}}.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+  if (r.method != "POST") return message(404, "Not found.");
+
+  static const char* guarded[] = {"/login", "/login/send-code", "/login/verify-code", "/logout",
+                                  "/desktop-app/handoff", "/en/document/upload"};
+  bool is_guarded = std::find(std::begin(guarded), std::end(guarded), r.path) != std::end(guarded);
+  if (!is_guarded) return message(404, "Not found.");
+  auto token = r.header("X-XSRF-TOKEN");
+  auto cookie = r.cookie(kXsrfCookie);
+  if (check_xsrf && (!token || token->empty() || !cookie || *token != percent_decode(*cookie)))
+    return message(419, "CSRF token mismatch.");
+
+  if (r.path == "/login" || r.path == "/login/verify-code") {
+    // A sign-in starts a new session, as the service does against session fixation.
+    if (session != sessions.end()) sessions.erase(session);
+    std::string id = random_token(20);
+    sessions[id].signed_in = true;
+    Canned c = Canned::json(200, R"({"isSubscribed":false})");
+    c.set_cookies = {xsrf_cookie(), session_cookie(id)};
+    return c;
+  }
+  if (r.path == "/login/send-code") return message(200, "Code sent.");
+  if (r.path == "/logout") {
+    if (session != sessions.end()) session->second.signed_in = false;
+    return Canned::empty(204);
+  }
+  if (r.path == "/desktop-app/handoff") return Canned::json(200, Json{{"accessToken", random_token(16)}}.dump());
+  // The upload.
+  std::string name, content;
+  lock.unlock();
+  if (!read_file_part(r, name, content)) {
+    return Canned::json(422, R"({"message":"The file field is required.","errors":{"file":["The file field is required."]}})");
+  }
+  Document d{random_uuid(), name, std::move(content), 0};
+  lock.lock();
+  d.created = ++next_id;
+  documents.push_back(d);
+  return Canned::json(200, Json{{"uuid", d.uuid}}.dump());
+}
+
+}  // namespace qb::standin

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "dispatch.hpp"
+#include "fake_shell.hpp"
+#include "recording_responder.hpp"
+
+namespace {
+
+using qb::testing::FakeShell;
+using qb::testing::RecordingResponder;
+using Json = nlohmann::json;
+
+struct Fixture {
+  std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
+  qb::App app{shell, std::make_shared<qb::AppState>(), {"quillbox-desktop"}};
+
+  // Dispatches on this thread and returns the answer of a main-thread command.
+  std::pair<bool, std::shared_ptr<RecordingResponder>> call(const std::string& name, Json args) {
+    auto r = std::make_shared<RecordingResponder>();
+    qb::shell::Call c{name, std::move(args), r};
+    bool handled = qb::dispatch_command(app, c);
+    return {handled, r};
+  }
+};
+
+TEST(Dispatch, names_must_match_exactly) {
+  Fixture f;
+  for (const char* name : {"Go_home", "go_home ", " go_home", "GO_HOME", "nothing"}) {
+    auto [handled, r] = f.call(name, Json::object());
+    EXPECT_FALSE(handled) << name;
+    EXPECT_FALSE(r->answered()) << name;
+  }
+  EXPECT_TRUE(f.call("go_home", Json::object()).first);
+}
+
+struct ArgCase {
+  const char* command;
+  Json args;
+  const char* rejection;
+};
+
+class ArgTaking : public ::testing::TestWithParam<ArgCase> {};
+
+TEST_P(ArgTaking, rejects_missing_and_ill_typed_arguments_before_the_body) {
+  const auto& c = GetParam();
+  const qb::Command* command = nullptr;
+  for (const auto& entry : qb::command_table())
+    if (entry.name == c.command) command = &entry;
+  ASSERT_NE(command, nullptr) << c.command;
+  auto r = qb::take_args(*command, c.args);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), c.rejection);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArgTaking,
+    ::testing::Values(
+        ArgCase{"open_path", Json::object(),
+                "invalid args `path` for command `open_path`: command open_path missing required key path"},
+        ArgCase{"open_path", Json{{"path", 5}},
+                "invalid args `path` for command `open_path`: invalid type: integer `5`, expected a string"},
+        ArgCase{"open_external", Json(nullptr),
+                "invalid args `url` for command `open_external`: command open_external missing required key url"},
+        ArgCase{"login", Json{{"email", "a@b.c"}},
+                "invalid args `password` for command `login`: command login missing required key password"},
+        ArgCase{"login", Json{{"password", "x"}},
+                "invalid args `email` for command `login`: command login missing required key email"}));
+
+TEST(ArgTaking, bytes_are_a_list_of_integers_from_0_to_255) {
+  qb::Command command{"save_downloaded_file", {{"filename", qb::ArgType::Text}, {"bytes", qb::ArgType::Bytes}},
+                      qb::Runs::Task, {}, {}};
+  auto with = [&](Json bytes) { return qb::take_args(command, Json{{"filename", "a.pdf"}, {"bytes", bytes}}); };
+  const std::string prefix = "invalid args `bytes` for command `save_downloaded_file`: ";
+  EXPECT_EQ(with(Json::array({1, 256})).error(), prefix + "invalid value: integer `256`, expected u8");
+  EXPECT_EQ(with(Json::array({-1})).error(), prefix + "invalid value: integer `-1`, expected u8");
+  EXPECT_EQ(with(Json::array({"a"})).error(), prefix + "invalid type: a string, expected u8");
+  EXPECT_EQ(with(Json("abc")).error(), prefix + "invalid type: a string, expected a sequence");
+  auto ok = with(Json::array({0, 37, 255}));
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->bytes("bytes"), (std::vector<std::uint8_t>{0, 37, 255}));
+}
+
+TEST(Dispatch, a_missing_argument_rejects_through_the_responder) {
+  Fixture f;
+  auto [handled, r] = f.call("open_path", Json::object());
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(r->rejection(), "invalid args `path` for command `open_path`: command open_path missing required key path");
+  EXPECT_TRUE(f.shell->opened_paths.empty());
+}
+
+TEST(ShellCommands, open_external_takes_only_lower_case_http_prefixes) {
+  struct Row {
+    const char* url;
+    bool opened;
+  };
+  for (auto row : {Row{"https://quillbox.com/pricing", true}, Row{"http://", true}, Row{"HTTPS://quillbox.com", false},
+                   Row{"ftp://quillbox.com", false}, Row{" https://quillbox.com", false}, Row{"mailto:a@b.c", false}}) {
+    Fixture f;
+    auto [handled, r] = f.call("open_external", Json{{"url", row.url}});
+    ASSERT_TRUE(handled);
+    if (row.opened) {
+      EXPECT_EQ(r->value(), Json(nullptr)) << row.url;
+      EXPECT_EQ(f.shell->opened_urls, std::vector<std::string>{row.url});
+    } else {
+      EXPECT_EQ(r->rejection(), "Only http(s) URLs are allowed.") << row.url;
+      EXPECT_TRUE(f.shell->opened_urls.empty());
+    }
+  }
+}
+
+TEST(ShellCommands, the_openers_failure_is_the_rejection) {
+  Fixture f;
+  f.shell->opener_error = "no handler";
+  EXPECT_EQ(f.call("open_path", Json{{"path", "/nowhere"}}).second->rejection(), "no handler");
+  f.shell->opener_error.reset();
+  EXPECT_EQ(f.call("open_path", Json{{"path", "/nowhere"}}).second->value(), Json(nullptr));
+}
+
+TEST(ShellCommands, reveal_in_folder_resolves_the_path_first) {
+  Fixture f;
+  auto missing = f.call("reveal_in_folder", Json{{"path", "/no/such/file.pdf"}}).second;
+  EXPECT_EQ(missing->rejection(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(f.shell->revealed.empty());
+
+  auto dir = std::filesystem::temp_directory_path() / "qb-reveal";
+  std::filesystem::create_directories(dir / "sub");
+  std::ofstream(dir / "a.pdf") << "x";
+  auto found = f.call("reveal_in_folder", Json{{"path", (dir / "sub" / ".." / "a.pdf").string()}}).second;
+  EXPECT_EQ(found->value(), Json(nullptr));
+  EXPECT_EQ(f.shell->revealed, std::vector<std::string>{std::filesystem::canonical(dir / "a.pdf").string()});
+}
+
+TEST(ShellCommands, platform_name_go_home_and_the_save_hook) {
+  Fixture f;
+  EXPECT_EQ(f.call("platform_name", Json::object()).second->value(), Json("linux"));
+  EXPECT_EQ(f.call("go_home", Json::object()).second->value(), Json(nullptr));
+  EXPECT_EQ(f.shell->window->navigations, std::vector<std::string>{"app://localhost/welcome.html"});
+  EXPECT_EQ(f.call("trigger_save_in_editor", Json::object()).second->value(), Json(nullptr));
+  ASSERT_EQ(f.shell->window->scripts.size(), 1u);
+  EXPECT_NE(f.shell->window->scripts[0].find("save"), std::string::npos);
+
+  f.shell->has_window = false;
+  EXPECT_EQ(f.call("go_home", Json::object()).second->value(), Json(nullptr));
+  EXPECT_EQ(f.call("trigger_save_in_editor", Json::object()).second->value(), Json(nullptr));
+  EXPECT_EQ(f.shell->window->navigations.size(), 1u);
+  EXPECT_EQ(f.shell->window->scripts.size(), 1u);
+}
+
+TEST(Dispatch, task_commands_answer_from_their_own_task) {
+  Fixture f;
+  auto r = std::make_shared<RecordingResponder>();
+  qb::shell::Call c{"login", Json{{"email", "a@b.c"}}, r};
+  EXPECT_TRUE(qb::dispatch_command(f.app, c));
+  EXPECT_EQ(r->wait_rejection(), "invalid args `password` for command `login`: command login missing required key password");
+}
+
+}  // namespace
