@@ -5,7 +5,7 @@ build_pkgs=(cmake g++ pkg-config make libgtk-4-dev libwebkitgtk-6.0-dev libsoup-
   libglib2.0-dev-bin libcurl4-openssl-dev ca-certificates libpsl-dev nlohmann-json3-dev
   libspdlog-dev libfmt-dev libasio-dev desktop-file-utils appstream)
 test_pkgs=(libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev openssl xvfb xauth dbus
-  dbus-x11 xdotool imagemagick curl python3)
+  dbus-x11 xdotool x11-utils imagemagick curl python3)
 # node and npm may come from outside Debian (a newer Node.js); only install them when absent
 command -v node >/dev/null 2>&1 || test_pkgs+=(nodejs)
 command -v npm >/dev/null 2>&1 || test_pkgs+=(npm)

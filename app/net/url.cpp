@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "url_rules.hpp"
+
 namespace qb::net {
 namespace {
 
@@ -37,14 +39,26 @@ std::string default_port(const std::string& scheme) {
 std::optional<Url> parse_url(std::string_view text) {
   std::unique_ptr<CURLU, CurlUrlFree> u(curl_url());
   if (!u) return std::nullopt;
-  std::string input(text);
-  if (input.find('\0') != std::string::npos) return std::nullopt;
-  unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE;
-  if (curl_url_set(u.get(), CURLUPART_URL, input.c_str(), flags) != CURLUE_OK) return std::nullopt;
+  // The clean-up leaves no NUL: control characters arrive percent-encoded.
+  auto input = detail::prepare_input(text);
+  if (!input) return std::nullopt;
+  if (auto opaque = detail::split_opaque(*input))
+    return Url{std::move(opaque->scheme), "", "", std::move(opaque->path), std::move(opaque->query),
+               std::move(opaque->fragment)};
+  unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
+  if (curl_url_set(u.get(), CURLUPART_URL, input->c_str(), flags) != CURLUE_OK) return std::nullopt;
   Url url;
   url.scheme = lower(part(u.get(), CURLUPART_SCHEME).value_or(""));
   if (url.scheme.empty()) return std::nullopt;
-  url.host = lower(part(u.get(), CURLUPART_HOST).value_or(""));
+  std::string host = part(u.get(), CURLUPART_HOST).value_or("");
+  if (detail::is_special_scheme(url.scheme)) {
+    // These schemes always have a host, and browsers compare it in its normalised form.
+    auto normalised = detail::normalise_host(host);
+    if (!normalised) return std::nullopt;
+    url.host = std::move(*normalised);
+  } else {
+    url.host = lower(std::move(host));
+  }
   if (auto p = part(u.get(), CURLUPART_PORT); p && *p != default_port(url.scheme)) url.port = *p;
   url.path = part(u.get(), CURLUPART_PATH).value_or("/");
   url.query = part(u.get(), CURLUPART_QUERY);

@@ -108,6 +108,35 @@ std::optional<std::string> parse_ipv4(std::string_view host) {
          std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
 }
 
+// An "xn--" label written out by hand must be one a browser would have produced: its
+// Punycode decodes, and encoding the decoded text again gives the same label (a label that
+// decodes to characters which IDNA maps to others, "xn--pokxncvks" for one, is refused).
+// When the decoded text cannot be encoded again, the label is kept: the IDNA2008 rules of
+// libidn2 refuse some characters (symbols) that browsers allow.
+bool is_acceptable_a_label(std::string_view label) {
+  std::string input(label);
+  char* decoded = nullptr;
+  if (idn2_to_unicode_8z8z(input.c_str(), &decoded, 0) != IDN2_OK || decoded == nullptr) {
+    std::free(decoded);
+    return false;
+  }
+  std::unique_ptr<char, decltype(&std::free)> owned_decoded(decoded, &std::free);
+  if (*decoded == '\0') return false;
+  char* again = nullptr;
+  if (idn2_to_ascii_8z(decoded, &again, IDN2_NONTRANSITIONAL) != IDN2_OK || again == nullptr) {
+    std::free(again);
+    return true;
+  }
+  std::unique_ptr<char, decltype(&std::free)> owned_again(again, &std::free);
+  return again == input;
+}
+
+bool has_only_acceptable_a_labels(std::string_view host) {
+  for (auto label : split_dots(host))
+    if (label.starts_with("xn--") && !is_acceptable_a_label(label)) return false;
+  return true;
+}
+
 std::optional<std::string> domain_to_ascii(std::string_view host) {
   bool ascii = true;
   for (unsigned char c : host) ascii = ascii && c < 0x80;
@@ -167,11 +196,30 @@ std::optional<std::string> prepare_input(std::string_view text) {
   return out;
 }
 
+std::optional<OpaqueParts> split_opaque(std::string_view prepared) {
+  std::size_t colon = prepared.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string scheme = ascii_lower(prepared.substr(0, colon));
+  std::string_view rest = prepared.substr(colon + 1);
+  if (is_special_scheme(scheme) || scheme == "file" || rest.starts_with("//")) return std::nullopt;
+  OpaqueParts parts{std::move(scheme), "", std::nullopt, std::nullopt};
+  if (auto hash = rest.find('#'); hash != std::string_view::npos) {
+    parts.fragment = std::string(rest.substr(hash + 1));
+    rest = rest.substr(0, hash);
+  }
+  if (auto question = rest.find('?'); question != std::string_view::npos) {
+    parts.query = std::string(rest.substr(question + 1));
+    rest = rest.substr(0, question);
+  }
+  parts.path = std::string(rest);
+  return parts;
+}
+
 std::optional<std::string> normalise_host(std::string_view decoded) {
   if (decoded.empty()) return std::nullopt;
   if (decoded.front() == '[') return ascii_lower(decoded);  // IPv6: checked by libcurl
   auto host = domain_to_ascii(decoded);
-  if (!host || host->empty()) return std::nullopt;
+  if (!host || host->empty() || !has_only_acceptable_a_labels(*host)) return std::nullopt;
   for (unsigned char c : *host)
     if (is_forbidden_in_domain(c)) return std::nullopt;
   if (ends_in_number(*host)) return parse_ipv4(*host);

@@ -17,6 +17,17 @@ bool is_special_scheme(std::string_view lower_scheme);
 // browser does (a host holding one is refused afterwards). Nullopt when there is no scheme.
 std::optional<std::string> prepare_input(std::string_view text);
 
+// An address of a scheme other than the special ones and file whose scheme is not followed
+// by "//" ("about:blank", "data:text/plain,x", "mailto:a@b"): it has no host, and its path is
+// the rest up to "?" or "#". libcurl's URL API does not take such addresses.
+struct OpaqueParts {
+  std::string scheme;  // lower case
+  std::string path;
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+};
+std::optional<OpaqueParts> split_opaque(std::string_view prepared);
+
 // The host of a special-scheme address as a browser serialises it, from the percent-decoded
 // host libcurl returns: IDNA to ASCII, lower case, forbidden code points refused, IPv4 forms
 // ("0x7f.1", "2130706433") written as four decimal numbers. Nullopt when it is not a host.

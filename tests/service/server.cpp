@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <cstring>
 
 namespace qb::standin::detail {
@@ -51,11 +53,25 @@ class RecordingStream : public httplib::Stream {
   bool is_writable() const override { return poll_one(c_.fd, POLLOUT, kReadTimeoutMs); }
 
   ssize_t read(char* ptr, size_t size) override {
+    if (c_.raw.empty()) head_done_ = bodyless_ = false;
+    // httplib reads a POST without Content-Length to the end of the connection; a service
+    // takes it as an empty body, so the body ends with the head.
+    if (bodyless_) return 0;
     if (pos_ == buf_.size() && !refill()) return -1;
     size_t n = std::min(size, buf_.size() - pos_);
     std::memcpy(ptr, buf_.data() + pos_, n);
     c_.raw.append(ptr, n);
     pos_ += n;
+    if (!head_done_ && c_.raw.ends_with("\r\n\r\n")) {
+      head_done_ = true;
+      RawHead head;
+      if (parse_head(c_.raw, head)) {
+        bodyless_ = true;
+        for (const auto& h : head.headers)
+          if (strcasecmp(h.name.c_str(), "Content-Length") == 0 || strcasecmp(h.name.c_str(), "Transfer-Encoding") == 0)
+            bodyless_ = false;
+      }
+    }
     return static_cast<ssize_t>(n);
   }
 
@@ -111,6 +127,8 @@ class RecordingStream : public httplib::Stream {
   Connection& c_;
   std::string buf_;
   size_t pos_ = 0;
+  bool head_done_ = false;
+  bool bodyless_ = false;
 };
 
 }  // namespace

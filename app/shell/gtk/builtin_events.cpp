@@ -1,4 +1,4 @@
-// The event service and the application-information service.
+// The event service: subscriptions of the page, and events sent by it.
 #include "bridge_message.hpp"
 #include "builtin_ops.hpp"
 
@@ -25,11 +25,7 @@ std::vector<std::uint64_t> EventListeners::ids_for(const std::string& event) con
   return ids;
 }
 
-void Builtins::emit(const std::string& event, const Json& payload) {
-  auto ids = state_->listeners.ids_for(event);
-  if (ids.empty() || !state_->env.run_script) return;
-  state_->env.run_script(dispatch_script(state_->listeners.doc(), ids, event, payload));
-}
+void Builtins::emit(const std::string& event, const Json& payload) { builtin::deliver(*state_, event, payload); }
 
 namespace builtin {
 namespace {
@@ -49,10 +45,15 @@ std::expected<std::string, std::string> doc_id(std::string_view op, const Json& 
   return doc;
 }
 
-Outcome text(std::string value) { return std::optional<Json>(Json(std::move(value))); }
-Outcome null_answer() { return std::optional<Json>(Json(nullptr)); }
+Outcome null_answer() { return now(nullptr); }
 
 }  // namespace
+
+void deliver(State& s, const std::string& event, const Json& payload) {
+  auto ids = s.listeners.ids_for(event);
+  if (ids.empty() || !s.env.run_script) return;
+  s.env.run_script(dispatch_script(s.listeners.doc(), ids, event, payload));
+}
 
 Outcome event_listen(State& s, std::string_view op, const Json& args, const Answer&) {
   auto event = event_name(op, args);
@@ -62,7 +63,7 @@ Outcome event_listen(State& s, std::string_view op, const Json& args, const Answ
   auto doc = doc_id(op, args);
   if (!doc) return std::unexpected(doc.error());
   s.listeners.listen(*doc, *event, *id);
-  return std::optional<Json>(Json(*id));
+  return now(*id);
 }
 
 Outcome event_unlisten(State& s, std::string_view op, const Json& args, const Answer&) {
@@ -79,13 +80,7 @@ Outcome event_unlisten(State& s, std::string_view op, const Json& args, const An
 Outcome event_emit(State& s, std::string_view op, const Json& args, const Answer&) {
   auto event = event_name(op, args);
   if (!event) return std::unexpected(event.error());
-  // Answered first: a listener's reaction must not overtake the sender's own answer.
-  Builtins::State* state = &s;
-  (void)state;
-  s.env.run_script ? void() : void();
-  auto ids = s.listeners.ids_for(*event);
-  if (!ids.empty() && s.env.run_script)
-    s.env.run_script(dispatch_script(s.listeners.doc(), ids, *event, value_arg(args, "payload")));
+  deliver(s, *event, value_arg(args, "payload"));
   return null_answer();
 }
 
@@ -95,41 +90,7 @@ Outcome event_emit_to(State& s, std::string_view op, const Json& args, const Ans
   auto event = event_name(op, args);
   if (!event) return std::unexpected(event.error());
   // This view's window and web view share one label; other targets have no listeners here.
-  if (*target == s.env.window_label) {
-    auto ids = s.listeners.ids_for(*event);
-    if (!ids.empty() && s.env.run_script)
-      s.env.run_script(dispatch_script(s.listeners.doc(), ids, *event, value_arg(args, "payload")));
-  }
-  return null_answer();
-}
-
-Outcome app_name(State& s, std::string_view, const Json&, const Answer&) { return text(s.env.context->package.name); }
-
-Outcome app_version(State& s, std::string_view, const Json&, const Answer&) {
-  return text(s.env.context->package.version.str());
-}
-
-Outcome app_identifier(State& s, std::string_view, const Json&, const Answer&) {
-  return text(s.env.context->settings.identifier);
-}
-
-Outcome app_shell_version(State&, std::string_view, const Json&, const Answer&) { return text(kShellVersion); }
-
-Outcome app_bundle_type(State&, std::string_view, const Json&, const Answer&) { return text(kBundleType); }
-
-// Application events (such as a platform's back button) do not occur on this platform; the
-// registrations are kept so that registering and removing behave as the page expects.
-Outcome app_register_listener(State& s, std::string_view op, const Json& args, const Answer&) {
-  auto id = id_arg(op, args, "handler");
-  if (!id) return std::unexpected(id.error());
-  s.app_listeners.insert(*id);
-  return null_answer();
-}
-
-Outcome app_remove_listener(State& s, std::string_view op, const Json& args, const Answer&) {
-  auto id = id_arg(op, args, "handler");
-  if (!id) return std::unexpected(id.error());
-  s.app_listeners.erase(*id);
+  if (*target == s.env.window_label) deliver(s, *event, value_arg(args, "payload"));
   return null_answer();
 }
 

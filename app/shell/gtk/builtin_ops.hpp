@@ -33,6 +33,8 @@ using State = Builtins::State;
 using Answer = std::shared_ptr<Responder>;
 // A value to answer now, nothing when the operation answers later, or the rejection text.
 using Outcome = std::expected<std::optional<Json>, std::string>;
+inline Outcome now(Json value) { return std::optional<Json>(std::move(value)); }
+inline Outcome later() { return std::optional<Json>(); }
 using Op = Outcome (*)(State&, std::string_view op, const Json& args, const Answer& responder);
 
 // The operation's function, or null when the bridge has none of that name.
@@ -46,6 +48,9 @@ std::expected<std::uint64_t, std::string> id_arg(std::string_view op, const Json
 bool flag_arg(const Json& args, std::string_view key);
 const Json& value_arg(const Json& args, std::string_view key);  // null when missing
 std::string invalid_args(std::string_view op, std::string_view reason);
+
+// Hands an event to the page's listeners of that name.
+void deliver(State& s, const std::string& event, const Json& payload);
 
 // events and application information
 Outcome event_listen(State&, std::string_view, const Json&, const Answer&);

@@ -1,0 +1,71 @@
+// The opener service: addresses and paths handed to the system's default handlers, each
+// bounded by the service's scope.
+#include <format>
+
+#include "builtin_ops.hpp"
+
+namespace qb::shell::gtk::builtin {
+namespace {
+
+const char* kNoOpener = "the opener is not available";
+
+std::expected<std::string, std::string> admitted_path(State& s, std::string_view op, const std::string& path) {
+  auto resolved = scoped_path(path);
+  if (!resolved || !context::path_in_scope(s.permissions(), "opener", *resolved))
+    return std::unexpected(std::format("the path {} is not allowed for {}", path, op));
+  return *resolved;
+}
+
+Outcome from(std::expected<void, std::string> done) {
+  if (!done) return std::unexpected(done.error());
+  return now(nullptr);
+}
+
+}  // namespace
+
+Outcome opener_open_url(State& s, std::string_view op, const Json& args, const Answer&) {
+  auto url = text_arg(op, args, "url");
+  if (!url) return std::unexpected(url.error());
+  if (!context::url_in_scope(s.permissions(), "opener", *url))
+    return std::unexpected(std::format("the address {} is not allowed for {}", *url, op));
+  if (s.env.host.shell == nullptr) return std::unexpected(std::string(kNoOpener));
+  return from(s.env.host.shell->open_url(*url));
+}
+
+Outcome opener_open_path(State& s, std::string_view op, const Json& args, const Answer&) {
+  auto path = text_arg(op, args, "path");
+  if (!path) return std::unexpected(path.error());
+  auto admitted = admitted_path(s, op, *path);
+  if (!admitted) return std::unexpected(admitted.error());
+  if (s.env.host.shell == nullptr) return std::unexpected(std::string(kNoOpener));
+  return from(s.env.host.shell->open_path(*admitted));
+}
+
+// One item (`path`) or several (`paths`); every one must be admitted before any is shown.
+Outcome opener_reveal_item(State& s, std::string_view op, const Json& args, const Answer&) {
+  std::vector<std::string> paths;
+  const Json& list = value_arg(args, "paths");
+  if (list.is_array()) {
+    for (const Json& p : list) {
+      if (!p.is_string()) return std::unexpected(invalid_args(op, "`paths` must be a list of strings"));
+      paths.push_back(p.get<std::string>());
+    }
+  } else {
+    auto path = text_arg(op, args, "path");
+    if (!path) return std::unexpected(path.error());
+    paths.push_back(std::move(*path));
+  }
+  if (paths.empty()) return std::unexpected(invalid_args(op, "no path given"));
+  std::vector<std::string> admitted;
+  for (const auto& p : paths) {
+    auto a = admitted_path(s, op, p);
+    if (!a) return std::unexpected(a.error());
+    admitted.push_back(std::move(*a));
+  }
+  if (s.env.host.shell == nullptr) return std::unexpected(std::string(kNoOpener));
+  for (const auto& p : admitted)
+    if (auto done = s.env.host.shell->reveal(p); !done) return std::unexpected(done.error());
+  return now(nullptr);
+}
+
+}  // namespace qb::shell::gtk::builtin

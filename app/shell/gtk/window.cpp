@@ -1,0 +1,178 @@
+#include "window.hpp"
+
+#include <format>
+#include <utility>
+
+#include "shell/gtk/gtk_shell_impl.hpp"
+#include "shell/gtk/main_thread.hpp"
+
+namespace qb::shell::gtk {
+namespace {
+
+GdkRGBA to_gdk(const Rgba& c) {
+  return GdkRGBA{c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f};
+}
+
+// GTK 4 paints window backgrounds from CSS only: one class and provider per window.
+GObjectPtr<GtkCssProvider> paint_background(GtkWindow* window, const Rgba& c, int serial) {
+  auto css_class = std::format("qb-window-{}", serial);
+  auto css = std::format("window.{} {{ background-color: rgba({}, {}, {}, {:.3f}); }}", css_class, c.r, c.g,
+                         c.b, c.a / 255.0);
+  auto provider = adopt(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1);
+  gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(window)),
+                                             GTK_STYLE_PROVIDER(provider.get()),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_widget_add_css_class(GTK_WIDGET(window), css_class.c_str());
+  return provider;
+}
+
+struct DestroyNote {
+  GtkShell* shell;
+  std::string label;
+};
+
+}  // namespace
+
+WindowCore::~WindowCore() {
+  if (view) g_signal_handlers_disconnect_by_data(view.get(), this);
+  if (css) {
+    if (GdkDisplay* display = gdk_display_get_default())
+      gtk_style_context_remove_provider_for_display(display, GTK_STYLE_PROVIDER(css.get()));
+  }
+  bridge.reset();
+}
+
+WindowHandle::WindowHandle(std::string label, std::weak_ptr<WindowCore> core)
+    : label_(std::move(label)), core_(std::move(core)) {}
+
+std::expected<void, std::string> WindowHandle::post(std::function<void(WindowCore&)> work) const {
+  if (core_.expired()) return std::unexpected(std::format("The window \"{}\" is closed.", label_));
+  queue_on_main([core = core_, work = std::move(work)] {
+    if (auto c = core.lock(); c && c->view) work(*c);
+  });
+  return {};
+}
+
+std::expected<void, std::string> WindowHandle::navigate(const std::string& url) {
+  if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr))
+    return std::unexpected(std::format("The address \"{}\" is not a valid URI.", url));
+  return post([url](WindowCore& c) { webkit_web_view_load_uri(c.view.get(), url.c_str()); });
+}
+
+void WindowHandle::eval(const std::string& script) {
+  // The main frame of the page shown now; nobody waits for the script's value.
+  (void)post([script](WindowCore& c) {
+    webkit_web_view_evaluate_javascript(c.view.get(), script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+void WindowHandle::emit(const std::string& event, const Json& payload) {
+  (void)post([event, payload](WindowCore& c) {
+    if (c.bridge) c.bridge->emit(event, payload);
+  });
+}
+
+void WindowHandle::unminimize() {
+  (void)post([](WindowCore& c) { gtk_window_unminimize(c.window); });
+}
+
+void WindowHandle::focus() {
+  (void)post([](WindowCore& c) { gtk_window_present(c.window); });
+}
+
+std::expected<void, std::string> WindowHandle::set_cookies(std::vector<std::string> texts, std::string url,
+                                                           std::function<void()> on_each_done) {
+  return post([texts = std::move(texts), url = std::move(url), done = std::move(on_each_done)](WindowCore& c) {
+    add_cookies(c.view.get(), texts, url, done);
+  });
+}
+
+std::shared_ptr<Window> GtkShell::main_window() {
+  std::lock_guard lock(handles_mutex_);
+  auto it = handles_.find("main");
+  return it == handles_.end() ? nullptr : it->second;
+}
+
+WindowCore* GtkShell::main_core() {
+  auto it = cores_.find("main");
+  return it == cores_.end() ? nullptr : it->second.get();
+}
+
+WindowCore* GtkShell::active_core() {
+  if (!app_) return nullptr;
+  GtkWindow* active = gtk_application_get_active_window(app_);
+  for (auto& [label, core] : cores_)
+    if (core->window == active) return core.get();
+  return nullptr;
+}
+
+std::expected<void, std::string> GtkShell::create_window(WindowSettings settings) {
+  if (!app_) return std::unexpected(std::string("The application is not running."));
+  if (settings.label.empty()) return std::unexpected(std::string("A window needs a label."));
+  if (cores_.contains(settings.label))
+    return std::unexpected(std::format("A window labelled \"{}\" is already open.", settings.label));
+
+  auto core = std::make_shared<WindowCore>();
+  core->label = settings.label;
+  core->navigation_handler = std::move(settings.navigation_handler);
+  core->window = GTK_WINDOW(gtk_application_window_new(app_));
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(core->window), TRUE);
+  gtk_window_set_title(core->window, settings.title.c_str());
+  gtk_window_set_default_size(core->window, settings.width, settings.height);
+  gtk_window_set_resizable(core->window, settings.resizable);
+  core->css = paint_background(core->window, settings.background, ++window_serial_);
+
+  // Our own reference, so the view outlives its window's teardown until the core goes.
+  core->view = adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new())));
+  WebKitWebView* view = core->view.get();
+  // The minimum size is the web view's: the menu bar comes on top of it.
+  gtk_widget_set_size_request(GTK_WIDGET(view), settings.min_width, settings.min_height);
+  GdkRGBA background = to_gdk(settings.background);
+  webkit_web_view_set_background_color(view, &background);
+  webkit_settings_set_user_agent(webkit_web_view_get_settings(view), settings.user_agent.c_str());
+  if (!scheme_registered_) {
+    register_page_scheme(webkit_web_view_get_context(view), context_.pages);
+    scheme_registered_ = true;
+  }
+  core->bridge = std::make_unique<PageBridge>(context_, hooks_.commands, bridge_host());
+  core->bridge->attach(view, core->label, settings.init_script);
+  connect_navigation(*core);
+  gtk_window_set_child(core->window, GTK_WIDGET(view));
+
+  g_signal_connect_data(
+      core->window, "destroy",
+      G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        auto* note = static_cast<DestroyNote*>(data);
+        note->shell->on_window_destroyed(note->label);
+      }),
+      new DestroyNote{this, core->label},
+      [](gpointer data, GClosure*) { delete static_cast<DestroyNote*>(data); }, GConnectFlags{});
+
+  cores_[core->label] = core;
+  {
+    std::lock_guard lock(handles_mutex_);
+    handles_[core->label] = std::make_shared<WindowHandle>(core->label, core);
+  }
+  if (settings.visible) gtk_window_present(core->window);
+  webkit_web_view_load_uri(view, settings.url.c_str());
+  return {};
+}
+
+void GtkShell::on_window_destroyed(const std::string& label) {
+  {
+    std::lock_guard lock(handles_mutex_);
+    handles_.erase(label);
+  }
+  auto it = cores_.find(label);
+  if (it != cores_.end()) {
+    auto core = std::move(it->second);
+    cores_.erase(it);
+    core.reset();
+  }
+  // Closing the window "main" ends the application, whatever else is open.
+  if (label == "main" && app_) g_application_quit(G_APPLICATION(app_));
+}
+
+}  // namespace qb::shell::gtk

@@ -1,0 +1,63 @@
+#pragma once
+// One window: a GtkApplicationWindow holding one web view with its page bridge, and the
+// handle through which any thread reaches it.
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/gtk/bridge.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/shell.hpp"
+
+namespace qb::shell::gtk {
+
+// Lives on the main thread from the window's creation until its "destroy".
+struct WindowCore {
+  WindowCore() = default;
+  WindowCore(const WindowCore&) = delete;
+  WindowCore& operator=(const WindowCore&) = delete;
+  ~WindowCore();
+
+  std::string label;
+  GtkWindow* window = nullptr;  // owned by the application
+  GObjectPtr<WebKitWebView> view;
+  GObjectPtr<GtkCssProvider> css;
+  std::function<bool(const std::string& uri)> navigation_handler;
+  std::unique_ptr<PageBridge> bridge;  // declared last: goes first, while the view still lives
+};
+
+// Wires the navigation handler to the view's policy decisions and keeps the view from
+// opening windows of its own. Disconnected when the core goes.
+void connect_navigation(WindowCore& core);
+
+// Sets each Set-Cookie text for `url` in the view's network session; `on_each_done` runs once
+// per text when the cookie store confirms it, or at once for a text that yields no cookie.
+void add_cookies(WebKitWebView* view, const std::vector<std::string>& texts, const std::string& url,
+                 const std::function<void()>& on_each_done);
+
+// What the application holds: callable from any thread, it posts to the main thread and
+// does nothing there once the window has gone.
+class WindowHandle final : public Window {
+ public:
+  WindowHandle(std::string label, std::weak_ptr<WindowCore> core);
+
+  std::string label() const override { return label_; }
+  std::expected<void, std::string> navigate(const std::string& url) override;
+  void eval(const std::string& script) override;
+  void emit(const std::string& event, const Json& payload) override;
+  void unminimize() override;
+  void focus() override;
+  std::expected<void, std::string> set_cookies(std::vector<std::string> set_cookie_texts, std::string url,
+                                               std::function<void()> on_each_done) override;
+
+ private:
+  std::expected<void, std::string> post(std::function<void(WindowCore&)> work) const;
+
+  std::string label_;
+  std::weak_ptr<WindowCore> core_;  // locked on the main thread only
+};
+
+}  // namespace qb::shell::gtk

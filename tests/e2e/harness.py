@@ -1,0 +1,253 @@
+"""Runs the real binary in a real window (the caller provides Xvfb and a session bus)
+against the stand-in service, and reads back what happened: log lines, requests the
+service received, files on disk, screenshots."""
+import ctypes
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import urllib.request
+
+BINARY_DIR = os.environ.get("QB_BINARY_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+APP = os.path.join(BINARY_DIR, "quillbox-desktop")
+STANDIN = os.path.join(BINARY_DIR, "quillbox-standin")
+
+
+def wait_until(predicate, timeout=20.0, interval=0.1, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+class StandIn:
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="qb-standin-")
+        info = os.path.join(self.dir, "info.json")
+        self.proc = subprocess.Popen([STANDIN, "--info-file", info], stdout=subprocess.DEVNULL,
+                                     stderr=open(os.path.join(self.dir, "stderr"), "w"))
+        wait_until(lambda: os.path.exists(info) and os.path.getsize(info) > 0, what="stand-in start")
+        time.sleep(0.05)
+        origins = json.load(open(info))
+        self.site, self.editor = origins["site"], origins["editor"]
+
+    def control(self, route, payload=None, method="POST", raw=None):
+        data = raw if raw is not None else (json.dumps(payload).encode() if payload is not None else b"")
+        req = urllib.request.Request(self.site + "/__standin/" + route, data=data if method == "POST" else None,
+                                     method=method)
+        with urllib.request.urlopen(req, timeout=10) as r:
+            return json.loads(r.read() or b"null")
+
+    def respond(self, method, path, origin="site", **canned):
+        self.control("respond", dict(method=method, path=path, origin=origin, **canned))
+
+    def editor_page(self, html):
+        self.control("editor-page", raw=html.encode())
+
+    def session(self):
+        return self.control("session")
+
+    def requests(self, method=None, path=None, origin=None):
+        out = []
+        for r in self.control("requests", method="GET"):
+            if r["path"].startswith("/__standin/"):
+                continue
+            if method and r["method"] != method:
+                continue
+            if path and not (r["path"] == path or (path.endswith("*") and r["path"].startswith(path[:-1]))):
+                continue
+            if origin and r["origin"] != origin:
+                continue
+            out.append(r)
+        return out
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def header(request, name):
+    for k, v in request["headers"]:
+        if k.lower() == name.lower():
+            return v
+    return None
+
+
+def cookie(request, name):
+    value = header(request, "Cookie") or ""
+    for part in value.split(";"):
+        k, _, v = part.strip().partition("=")
+        if k == name:
+            return v
+    return None
+
+
+class App:
+    """One run of quillbox-desktop with a private home directory."""
+
+    def __init__(self, standin=None, args=(), env=None, home=None, log_level="debug"):
+        self.home = home or tempfile.mkdtemp(prefix="qb-home-")
+        self.stderr_path = os.path.join(self.home, "stderr.log")
+        self.env = self.make_env(standin, env, log_level)
+        self.args = list(args)
+        self.proc = None
+
+    def make_env(self, standin, extra, log_level):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("QUILLBOX_") and k != "SPDLOG_LEVEL"}
+        env.update(HOME=self.home, XDG_DATA_HOME=os.path.join(self.home, ".local", "share"),
+                   XDG_CONFIG_HOME=os.path.join(self.home, ".config"), XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
+                   GDK_DEBUG="no-portals", GTK_A11Y="none", NO_AT_BRIDGE="1", QUILLBOX_LOG_STYLE="never")
+        if log_level:
+            env["SPDLOG_LEVEL"] = log_level
+        if standin:
+            env.update(QUILLBOX_BASE_URL=standin.site, QUILLBOX_EDITOR_URL=standin.editor)
+        env.update(extra or {})
+        return env
+
+    @property
+    def data_dir(self):
+        return os.path.join(self.home, ".local", "share", "com.quillbox.desktop")
+
+    def plant_cookies(self, records):
+        os.makedirs(self.data_dir, exist_ok=True)
+        with open(os.path.join(self.data_dir, "cookies.json"), "w") as f:
+            json.dump(records, f, indent=2)
+
+    def plant_session(self, standin):
+        """A cookies.json the stand-in accepts (its session cookie, host-only for 127.0.0.1)."""
+        s = standin.session()
+        self.plant_cookies([{
+            "raw_cookie": f"{s['name']}={s['value']}; HttpOnly; Path=/; Max-Age=86400",
+            "path": ["/", True],
+            "domain": {"HostOnly": "127.0.0.1"},
+            "expires": {"AtUtc": "2099-01-01T00:00:00Z"},
+        }])
+        return s["value"]
+
+    def start(self):
+        self.proc = subprocess.Popen([APP, *self.args], env=self.env, cwd=self.home,
+                                     stdout=subprocess.DEVNULL, stderr=open(self.stderr_path, "w"))
+        return self
+
+    def launch_again(self, args, cwd=None):
+        """A second launch: returns its exit status."""
+        p = subprocess.run([APP, *args], env=self.env, cwd=cwd or self.home, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, timeout=30)
+        return p.returncode
+
+    def log(self):
+        try:
+            return open(self.stderr_path, errors="replace").read()
+        except FileNotFoundError:
+            return ""
+
+    def wait_log(self, text, timeout=20.0):
+        return wait_until(lambda: text in self.log(), timeout, what=repr(text) + "\n--- log:\n" + self.log())
+
+    def window_id(self, timeout=20.0):
+        def find():
+            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)],
+                               capture_output=True, text=True)
+            ids = r.stdout.split()
+            for wid in ids:
+                name = subprocess.run(["xdotool", "getwindowname", wid], capture_output=True, text=True).stdout
+                if name.strip() == "Quillbox":
+                    return wid
+            return None
+        return wait_until(find, timeout, what="the Quillbox window")
+
+    def geometry(self, wid):
+        out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid], capture_output=True, text=True).stdout
+        vals = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return int(vals["WIDTH"]), int(vals["HEIGHT"])
+
+    def key(self, wid, keys):
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], capture_output=True, timeout=10)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", keys], check=True, timeout=10)
+
+    def close_window(self, wid):
+        send_delete_window(int(wid))
+
+    def wait_exit(self, timeout=20.0):
+        return self.proc.wait(timeout)
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def screenshot(path):
+    subprocess.run(["import", "-window", "root", path], check=True, timeout=30)
+    return path
+
+
+def pixel_colours(path, geometry=None):
+    """The set of colours of an image (or of a crop "WxH+X+Y"), as lower-case hex."""
+    cmd = ["convert", path]
+    if geometry:
+        cmd += ["-crop", geometry, "+repage"]
+    cmd += ["-depth", "8", "-format", "%c", "histogram:info:-"]
+    out = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
+    colours = {}
+    for line in out.splitlines():
+        line = line.strip()
+        if not line or "#" not in line:
+            continue
+        count = int(line.split(":", 1)[0])
+        hexv = line.split("#", 1)[1][:6].lower()
+        colours[hexv] = colours.get(hexv, 0) + count
+    return colours
+
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+def send_delete_window(window):
+    """What a window manager's close button does: WM_DELETE_WINDOW to the window."""
+    x = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x.XOpenDisplay(None)
+    ev = XEvent()
+    ev.xclient.type = 33  # ClientMessage
+    ev.xclient.window = window
+    ev.xclient.message_type = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    ev.xclient.format = 32
+    ev.xclient.data[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    ev.xclient.data[1] = 0  # CurrentTime
+    x.XSendEvent(display, window, 0, 0, ctypes.byref(ev))
+    x.XFlush(display)
+    x.XCloseDisplay(display)
+
+
+def write_pdf(path, text="hello"):
+    body = (b"%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n" + text.encode())
+    with open(path, "wb") as f:
+        f.write(body)
+    return path
