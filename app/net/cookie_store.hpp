@@ -3,7 +3,9 @@
 // expiry, and the Cookie header (§5.4). Public suffixes are refused with libpsl.
 // Not thread-safe: CookieJar puts it behind a lock.
 #include <functional>
+#include <map>
 #include <string>
+#include <tuple>
 #include <string_view>
 #include <vector>
 
@@ -32,8 +34,13 @@ class CookieStore {
   SysSeconds now() const;
 
  private:
+  using Key = std::tuple<std::string, std::string, std::string>;  // name, domain, path
+  static Key key_of(const StoredCookie& c) { return {c.raw.name, c.domain, c.path}; }
+  void remove(const Key& key);
+
   Clock clock_;
   std::vector<StoredCookie> cookies_;
+  std::map<Key, std::size_t> index_;  // position in cookies_
   std::uint64_t next_creation_ = 0;
 };
 

@@ -7,6 +7,7 @@ namespace qb::net {
 std::expected<std::unique_ptr<CurlLoop>, std::string> CurlLoop::start() {
   CURLM* multi = curl_multi_init();
   if (!multi) return std::unexpected("curl could not create its transfer loop");
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 256L);
   std::unique_ptr<CurlLoop> loop(new CurlLoop(multi));
   loop->thread_ = std::thread([l = loop.get()] { l->run(); });
   return loop;

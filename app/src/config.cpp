@@ -1,7 +1,7 @@
 #include "config.hpp"
 
 #include <cstdlib>
-#include <format>
+#include <fmt/format.h>
 
 #include "logging.hpp"
 #include "net/url.hpp"
@@ -35,10 +35,10 @@ const std::string& BASE_URL() {
   return value;
 }
 
-std::string site_home_url() { return std::format("{}/{}", BASE_URL(), LOCALE); }
+std::string site_home_url() { return fmt::format("{}/{}", BASE_URL(), LOCALE); }
 
 std::string editor_document_url(std::string_view uuid) {
-  return std::format("{}/{}/{}", EDITOR_URL(), LOCALE, uuid);
+  return fmt::format("{}/{}/{}", EDITOR_URL(), LOCALE, uuid);
 }
 
 }  // namespace qb::config

@@ -1,6 +1,6 @@
 #include "dispatch.hpp"
 
-#include <format>
+#include <fmt/format.h>
 
 #include "commands.hpp"
 #include "runtime/runtime.hpp"
@@ -11,10 +11,10 @@ namespace {
 std::string describe(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return std::format("integer `{}`", v.dump());
-    case Json::value_t::number_float: return std::format("floating point `{}`", v.dump());
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
     case Json::value_t::string: return "a string";
     case Json::value_t::array: return "a sequence";
     default: return "a map";
@@ -22,14 +22,14 @@ std::string describe(const Json& v) {
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> to_bytes(const Json& v) {
-  if (!v.is_array()) return std::unexpected(std::format("invalid type: {}, expected a sequence", describe(v)));
+  if (!v.is_array()) return std::unexpected(fmt::format("invalid type: {}, expected a sequence", describe(v)));
   std::vector<std::uint8_t> out;
   out.reserve(v.size());
   for (const auto& e : v) {
-    if (!e.is_number_integer()) return std::unexpected(std::format("invalid type: {}, expected u8", describe(e)));
+    if (!e.is_number_integer()) return std::unexpected(fmt::format("invalid type: {}, expected u8", describe(e)));
     bool in_range = e.is_number_unsigned() ? e.get<std::uint64_t>() <= 255
                                            : e.get<std::int64_t>() >= 0 && e.get<std::int64_t>() <= 255;
-    if (!in_range) return std::unexpected(std::format("invalid value: integer `{}`, expected u8", e.dump()));
+    if (!in_range) return std::unexpected(fmt::format("invalid value: integer `{}`, expected u8", e.dump()));
     out.push_back(static_cast<std::uint8_t>(e.get<std::int64_t>()));
   }
   return out;
@@ -55,13 +55,13 @@ std::expected<Args, std::string> take_args(const Command& command, const Json& p
   Args args;
   for (const auto& spec : command.args) {
     auto fail = [&](const std::string& reason) {
-      return std::unexpected(std::format("invalid args `{}` for command `{}`: {}", spec.key, command.name, reason));
+      return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", spec.key, command.name, reason));
     };
     if (!page_args.is_object() || !page_args.contains(spec.key))
-      return fail(std::format("command {} missing required key {}", command.name, spec.key));
+      return fail(fmt::format("command {} missing required key {}", command.name, spec.key));
     const Json& v = page_args.at(spec.key);
     if (spec.type == ArgType::Text) {
-      if (!v.is_string()) return fail(std::format("invalid type: {}, expected a string", describe(v)));
+      if (!v.is_string()) return fail(fmt::format("invalid type: {}, expected a string", describe(v)));
       args.set(spec.key, v.get<std::string>());
     } else {
       auto bytes = to_bytes(v);

@@ -2,7 +2,7 @@
 
 #include <array>
 #include <cctype>
-#include <format>
+#include <fmt/format.h>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -53,7 +53,7 @@ std::optional<std::string> key_named(std::string_view token) {
       if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
       n = n * 10 + (c - '0');
     }
-    if (n >= 1 && n <= 24) return std::format("F{}", n);
+    if (n >= 1 && n <= 24) return fmt::format("F{}", n);
     return std::nullopt;
   }
   static const std::array<std::pair<std::string_view, std::string_view>, 22> named{{
@@ -99,16 +99,16 @@ std::expected<std::string, std::string> to_gtk_accelerator(std::string_view acce
   for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
     auto m = modifier_named(tokens[i]);
     if (!m)
-      return std::unexpected(std::format("The accelerator \"{}\" names an unknown modifier \"{}\".",
+      return std::unexpected(fmt::format("The accelerator \"{}\" names an unknown modifier \"{}\".",
                                          accelerator, tokens[i]));
     modifiers |= *m;
   }
   auto key = key_named(tokens.back());
   if (!key) {
     if (tokens.back().empty() || modifier_named(tokens.back()))
-      return std::unexpected(std::format("The accelerator \"{}\" has no key.", accelerator));
+      return std::unexpected(fmt::format("The accelerator \"{}\" has no key.", accelerator));
     return std::unexpected(
-        std::format("The accelerator \"{}\" names an unknown key \"{}\".", accelerator, tokens.back()));
+        fmt::format("The accelerator \"{}\" names an unknown key \"{}\".", accelerator, tokens.back()));
   }
   std::string out;
   if (modifiers & kControl) out += "<Control>";

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <format>
+#include <fmt/format.h>
 
 namespace qb::shell::gtk {
 namespace {
@@ -43,7 +43,7 @@ std::string make_page_key() {
     std::abort();
   }
   std::string key;
-  for (unsigned char b : bytes) key += std::format("{:02x}", b);
+  for (unsigned char b : bytes) key += fmt::format("{:02x}", b);
   return key;
 }
 
@@ -95,10 +95,10 @@ std::size_t json_nesting_depth(std::string_view text) {
 
 std::expected<Json, std::string> parse_message_json(std::string_view text, const MessageLimits& limits) {
   if (text.size() > limits.max_bytes)
-    return std::unexpected(std::format("message of {} bytes exceeds the limit of {}", text.size(), limits.max_bytes));
+    return std::unexpected(fmt::format("message of {} bytes exceeds the limit of {}", text.size(), limits.max_bytes));
   // Deep nesting would cost stack further on (serialising, converting arguments).
   if (json_nesting_depth(text) > limits.max_depth)
-    return std::unexpected(std::format("message nested deeper than {} levels", limits.max_depth));
+    return std::unexpected(fmt::format("message nested deeper than {} levels", limits.max_depth));
   Json value = Json::parse(text, nullptr, false);
   if (value.is_discarded()) return std::unexpected(std::string("message is not valid JSON"));
   return value;
@@ -131,7 +131,7 @@ std::string dispatch_script(std::string_view doc, const std::vector<std::uint64_
                             const Json& payload) {
   Json id_list = Json::array();
   for (auto id : ids) id_list.push_back(id);
-  return std::format("(function(d){{if(typeof d===\"function\")d({},{},{},{});}})(window.{});", dump(Json(doc)),
+  return fmt::format("(function(d){{if(typeof d===\"function\")d({},{},{},{});}})(window.{});", dump(Json(doc)),
                      dump(id_list), dump(Json(event)), dump(payload), kDispatchFunction);
 }
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <format>
+#include <fmt/format.h>
 #include <iterator>
 
 #include "builtin_ops.hpp"
@@ -19,12 +19,12 @@ std::expected<std::string, std::string> admitted_path(State& s, std::string_view
   if (!path) return std::unexpected(path.error());
   auto resolved = scoped_path(*path);
   if (!resolved || !context::path_in_scope(s.permissions(), "fs", *resolved))
-    return std::unexpected(std::format("the path {} is not allowed for {}", *path, op));
+    return std::unexpected(fmt::format("the path {} is not allowed for {}", *path, op));
   return *resolved;
 }
 
 std::string failure(std::string_view what, const std::string& path, const std::error_code& ec) {
-  return std::format("failed to {} {}: {}", what, path, ec.message());
+  return fmt::format("failed to {} {}: {}", what, path, ec.message());
 }
 
 std::expected<std::string, std::string> read_whole(const std::string& path) {
@@ -114,7 +114,7 @@ Outcome fs_read_text_file_lines_next(State& s, std::string_view op, const Json& 
   auto rid = id_arg(op, args, "rid");
   if (!rid) return std::unexpected(rid.error());
   auto it = s.line_readers.find(*rid);
-  if (it == s.line_readers.end()) return std::unexpected(std::format("{}: no open file with id {}", op, *rid));
+  if (it == s.line_readers.end()) return std::unexpected(fmt::format("{}: no open file with id {}", op, *rid));
   std::string line;
   if (!std::getline(*it->second, line)) {
     s.line_readers.erase(it);  // at the end the reader is released

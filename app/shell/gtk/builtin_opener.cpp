@@ -1,6 +1,6 @@
 // The opener service: addresses and paths handed to the system's default handlers, each
 // bounded by the service's scope.
-#include <format>
+#include <fmt/format.h>
 
 #include "builtin_ops.hpp"
 
@@ -12,7 +12,7 @@ const char* kNoOpener = "the opener is not available";
 std::expected<std::string, std::string> admitted_path(State& s, std::string_view op, const std::string& path) {
   auto resolved = scoped_path(path);
   if (!resolved || !context::path_in_scope(s.permissions(), "opener", *resolved))
-    return std::unexpected(std::format("the path {} is not allowed for {}", path, op));
+    return std::unexpected(fmt::format("the path {} is not allowed for {}", path, op));
   return *resolved;
 }
 
@@ -27,7 +27,7 @@ Outcome opener_open_url(State& s, std::string_view op, const Json& args, const A
   auto url = text_arg(op, args, "url");
   if (!url) return std::unexpected(url.error());
   if (!context::url_in_scope(s.permissions(), "opener", *url))
-    return std::unexpected(std::format("the address {} is not allowed for {}", *url, op));
+    return std::unexpected(fmt::format("the address {} is not allowed for {}", *url, op));
   if (s.env.host.shell == nullptr) return std::unexpected(std::string(kNoOpener));
   return from(s.env.host.shell->open_url(*url));
 }

@@ -1,7 +1,7 @@
 #include <spdlog/spdlog.h>
 
 #include <array>
-#include <format>
+#include <fmt/format.h>
 #include <limits>
 #include <utility>
 
@@ -61,13 +61,13 @@ Op find_op(std::string_view operation) {
 }
 
 std::string invalid_args(std::string_view op, std::string_view reason) {
-  return std::format("invalid args for {}: {}", op, reason);
+  return fmt::format("invalid args for {}: {}", op, reason);
 }
 
 std::expected<std::string, std::string> text_arg(std::string_view op, const Json& args, std::string_view key) {
   auto value = optional_text_arg(op, args, key);
   if (!value) return std::unexpected(value.error());
-  if (!*value) return std::unexpected(invalid_args(op, std::format("missing key `{}`", key)));
+  if (!*value) return std::unexpected(invalid_args(op, fmt::format("missing key `{}`", key)));
   return std::move(**value);
 }
 
@@ -75,7 +75,7 @@ std::expected<std::optional<std::string>, std::string> optional_text_arg(std::st
                                                                          std::string_view key) {
   const Json& value = value_arg(args, key);
   if (value.is_null()) return std::optional<std::string>();
-  if (!value.is_string()) return std::unexpected(invalid_args(op, std::format("`{}` must be a string", key)));
+  if (!value.is_string()) return std::unexpected(invalid_args(op, fmt::format("`{}` must be a string", key)));
   return std::optional<std::string>(value.get<std::string>());
 }
 
@@ -83,7 +83,7 @@ std::expected<std::uint64_t, std::string> id_arg(std::string_view op, const Json
   const Json& value = value_arg(args, key);
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();
-  return std::unexpected(invalid_args(op, std::format("`{}` must be a whole number", key)));
+  return std::unexpected(invalid_args(op, fmt::format("`{}` must be a whole number", key)));
 }
 
 bool flag_arg(const Json& args, std::string_view key) {
@@ -121,7 +121,7 @@ const EventListeners& Builtins::listeners() const { return state_->listeners; }
 
 void Builtins::handle(const std::string& operation, const Json& args, const context::Caller& caller,
                       const std::shared_ptr<Responder>& responder) {
-  std::string unknown = std::format("unknown operation {}", operation);
+  std::string unknown = fmt::format("unknown operation {}", operation);
   if (!service_offered(operation)) return responder->reject(unknown);
   std::string refusal = context::judge(state_->permissions(), operation, caller);
   if (!refusal.empty()) return responder->reject(refusal);
@@ -133,7 +133,7 @@ void Builtins::handle(const std::string& operation, const Json& args, const cont
   } catch (const std::exception& e) {
     // A service's failure is the page's rejection, never the loop's end.
     spdlog::warn("page bridge: {} failed: {}", operation, e.what());
-    outcome = std::unexpected(std::format("{} failed", operation));
+    outcome = std::unexpected(fmt::format("{} failed", operation));
   }
   if (!outcome) return responder->reject(outcome.error());
   if (*outcome) responder->resolve(std::move(**outcome));

@@ -43,21 +43,22 @@ class GtkShell final : public Shell {
   void show_about();
   void show_message(const std::string& message);
   void activate_menu_item(const std::string& id);
+  void run_standard_item(MenuItemKind kind);
+  void on_window_destroyed(const std::string& label);
 
  private:
   // The first command line, the first open or activation: runs the setup hook once.
   bool ensure_setup();
-  void on_command_line(GApplicationCommandLine* command_line);
+  int on_command_line(GApplicationCommandLine* command_line);
   void on_open(GFile** files, int count);
   void on_startup();
-  void on_window_destroyed(const std::string& label);
   void request_exit(int code);
   void request_restart();
   BridgeHost bridge_host();
   void open_dialog(GtkFileChooserAction action, FileDialog dialog,
                    rt::OneShotSender<std::optional<std::string>> answer);
 
-  static void command_line_cb(GApplication*, GApplicationCommandLine*, gpointer self);
+  static int command_line_cb(GApplication*, GApplicationCommandLine*, gpointer self);
   static void open_cb(GApplication*, GFile**, int, const char*, gpointer self);
   static void startup_cb(GApplication*, gpointer self);
   static void activate_cb(GApplication*, gpointer self);

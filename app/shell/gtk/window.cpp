@@ -1,6 +1,6 @@
 #include "window.hpp"
 
-#include <format>
+#include <fmt/format.h>
 #include <utility>
 
 #include "shell/gtk/gtk_shell_impl.hpp"
@@ -15,8 +15,8 @@ GdkRGBA to_gdk(const Rgba& c) {
 
 // GTK 4 paints window backgrounds from CSS only: one class and provider per window.
 GObjectPtr<GtkCssProvider> paint_background(GtkWindow* window, const Rgba& c, int serial) {
-  auto css_class = std::format("qb-window-{}", serial);
-  auto css = std::format("window.{} {{ background-color: rgba({}, {}, {}, {:.3f}); }}", css_class, c.r, c.g,
+  auto css_class = fmt::format("qb-window-{}", serial);
+  auto css = fmt::format("window.{} {{ background-color: rgba({}, {}, {}, {:.3f}); }}", css_class, c.r, c.g,
                          c.b, c.a / 255.0);
   auto provider = adopt(gtk_css_provider_new());
   gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1);
@@ -47,7 +47,7 @@ WindowHandle::WindowHandle(std::string label, std::weak_ptr<WindowCore> core)
     : label_(std::move(label)), core_(std::move(core)) {}
 
 std::expected<void, std::string> WindowHandle::post(std::function<void(WindowCore&)> work) const {
-  if (core_.expired()) return std::unexpected(std::format("The window \"{}\" is closed.", label_));
+  if (core_.expired()) return std::unexpected(fmt::format("The window \"{}\" is closed.", label_));
   queue_on_main([core = core_, work = std::move(work)] {
     if (auto c = core.lock(); c && c->view) work(*c);
   });
@@ -56,7 +56,7 @@ std::expected<void, std::string> WindowHandle::post(std::function<void(WindowCor
 
 std::expected<void, std::string> WindowHandle::navigate(const std::string& url) {
   if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr))
-    return std::unexpected(std::format("The address \"{}\" is not a valid URI.", url));
+    return std::unexpected(fmt::format("The address \"{}\" is not a valid URI.", url));
   return post([url](WindowCore& c) { webkit_web_view_load_uri(c.view.get(), url.c_str()); });
 }
 
@@ -112,7 +112,7 @@ std::expected<void, std::string> GtkShell::create_window(WindowSettings settings
   if (!app_) return std::unexpected(std::string("The application is not running."));
   if (settings.label.empty()) return std::unexpected(std::string("A window needs a label."));
   if (cores_.contains(settings.label))
-    return std::unexpected(std::format("A window labelled \"{}\" is already open.", settings.label));
+    return std::unexpected(fmt::format("A window labelled \"{}\" is already open.", settings.label));
 
   auto core = std::make_shared<WindowCore>();
   core->label = settings.label;

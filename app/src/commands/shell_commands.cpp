@@ -1,7 +1,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <format>
+#include <fmt/format.h>
 
 #include "commands.hpp"
 #include "routing.hpp"
@@ -29,7 +29,7 @@ std::expected<Json, std::string> open_external(const App& app, const std::string
 std::expected<Json, std::string> reveal_in_folder(const App& app, const std::string& path) {
   std::error_code ec;
   auto resolved = std::filesystem::canonical(path, ec);
-  if (ec) return std::unexpected(std::format("{} (os error {})", std::strerror(ec.value()), ec.value()));
+  if (ec) return std::unexpected(fmt::format("{} (os error {})", std::strerror(ec.value()), ec.value()));
   if (auto r = app.shell->reveal(resolved.string()); !r) return std::unexpected(r.error());
   return nullptr;
 }

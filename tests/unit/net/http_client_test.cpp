@@ -6,6 +6,7 @@
 #include <future>
 #include <map>
 
+#include "net/cookie_jar.hpp"
 #include "net/http.hpp"
 #include "runtime/runtime.hpp"
 #include "test_servers.hpp"
@@ -194,6 +195,22 @@ TEST(HttpClient, every_hop_of_a_redirect_chain_sends_and_stores_cookies) {
   EXPECT_THAT(provider->asked, ::testing::ElementsAre(server.url("/chain/2"), server.url("/chain/1"), server.url("/chain/0")));
   EXPECT_THAT(provider->stored, ::testing::UnorderedElementsAre(server.url("/chain/2") + " c2=v", server.url("/chain/2") + " d2=w",
                                                                 server.url("/chain/1") + " c1=v", server.url("/chain/1") + " d1=w"));
+}
+
+TEST(HttpClient, cookie_jar_carries_cookies_set_by_redirects_to_the_next_hops) {
+  LocalServer server;
+  std::vector<std::string> cookies_seen;
+  add_chain(server, cookies_seen);
+  server.start();
+  auto jar = std::make_shared<CookieJar>();
+  auto client = make_client({jar, "", 5});
+  auto answer = send(*client, get(server.url("/chain/3")));
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  // Default path /chain for all: earlier cookies first.
+  EXPECT_THAT(cookies_seen, ::testing::ElementsAre("", "c3=v; d3=w", "c3=v; d3=w; c2=v; d2=w",
+                                                   "c3=v; d3=w; c2=v; d2=w; c1=v; d1=w"));
+  EXPECT_EQ(jar->cookie_header(server.url("/chain/9")), "c3=v; d3=w; c2=v; d2=w; c1=v; d1=w");
+  EXPECT_EQ(jar->cookie_header(server.url("/other")), "");
 }
 
 TEST(HttpClient, five_redirects_are_followed_and_a_sixth_fails) {

@@ -1,0 +1,15 @@
+#pragma once
+// Checks on untrusted JSON text before it is read into values: strict UTF-8, no key given
+// twice in one object, and a bound on nesting.
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace qb::net {
+
+bool is_valid_utf8(std::string_view text);
+
+// Syntax, duplicate keys ("duplicate field `name`") and nesting deeper than `max_depth`.
+std::expected<void, std::string> check_json_shape(std::string_view text, std::size_t max_depth = 64);
+
+}  // namespace qb::net

@@ -1,0 +1,36 @@
+#pragma once
+// A multipart/form-data body (RFC 7578) kept as a list of chunks, so that a file's bytes are
+// moved into the request rather than copied, with its length known before it is sent.
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http.hpp"
+
+namespace qb::net {
+
+struct MultipartBody {
+  std::string boundary;
+  std::string content_type;         // "multipart/form-data; boundary=" and the boundary
+  std::vector<std::string> chunks;  // the part's head, the file's bytes, the closing delimiter
+  std::size_t content_length = 0;   // the sum of the chunks
+};
+
+// A quoted parameter value of a part header: every backslash, double quote, carriage return
+// and line feed gets a backslash before it.
+std::string escape_quoted(std::string_view value);
+
+// A random boundary that occurs in none of `avoid`.
+std::string make_boundary(std::initializer_list<std::string_view> avoid);
+
+// A form of one file part: Content-Disposition with `field` and `file_name`, then
+// Content-Type `part_type`, then the bytes.
+MultipartBody file_form(std::string_view field, std::string_view file_name, std::string_view part_type,
+                        std::string bytes);
+
+// Puts the body on the request, after its Content-Type and Content-Length headers.
+Request& attach(Request& request, MultipartBody body);
+
+}  // namespace qb::net

@@ -1,0 +1,42 @@
+// The cookie copy into a web view: the cookie manager of the view's network session.
+#include <libsoup/soup.h>
+#include <spdlog/spdlog.h>
+
+#include "shell/gtk/window.hpp"
+
+namespace qb::shell::gtk {
+namespace {
+
+using Done = std::function<void()>;
+
+void cookie_added(GObject* manager, GAsyncResult* result, gpointer data) {
+  auto* done = static_cast<Done*>(data);
+  g_autoptr(GError) error = nullptr;
+  if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(manager), result, &error))
+    spdlog::warn("the web view did not take a cookie: {}", error->message);
+  (*done)();
+  delete done;
+}
+
+}  // namespace
+
+void add_cookies(WebKitWebView* view, const std::vector<std::string>& texts, const std::string& url,
+                 const std::function<void()>& on_each_done) {
+  WebKitCookieManager* manager =
+      webkit_network_session_get_cookie_manager(webkit_web_view_get_network_session(view));
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GUri) origin = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, &error);
+  if (!origin) spdlog::warn("cookies for {} cannot be set: {}", url, error->message);
+  for (const auto& text : texts) {
+    SoupCookie* cookie = origin ? soup_cookie_parse(text.c_str(), origin) : nullptr;
+    if (!cookie) {
+      on_each_done();
+      continue;
+    }
+    // The manager copies the cookie before it returns.
+    webkit_cookie_manager_add_cookie(manager, cookie, nullptr, cookie_added, new Done(on_each_done));
+    soup_cookie_free(cookie);
+  }
+}
+
+}  // namespace qb::shell::gtk

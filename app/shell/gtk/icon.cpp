@@ -1,0 +1,50 @@
+#include "icon.hpp"
+
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include <spdlog/spdlog.h>
+
+#include <string>
+
+namespace qb::shell::gtk {
+namespace {
+
+// A PNG of the pixels, or null when they do not make an image of the given size.
+GBytes* png_of(const context::WindowIcon& icon) {
+  auto expected = static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4;
+  if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != expected) return nullptr;
+  g_autoptr(GBytes) pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  g_autoptr(GdkTexture) texture = gdk_memory_texture_new(icon.width, icon.height, GDK_MEMORY_R8G8B8A8, pixels,
+                                                         static_cast<gsize>(icon.width) * 4);
+  return gdk_texture_save_to_png_bytes(texture);
+}
+
+}  // namespace
+
+void install_default_icon(const context::WindowIcon& icon, const std::string& name) {
+  gtk_window_set_default_icon_name(name.c_str());
+  GdkDisplay* display = gdk_display_get_default();
+  g_autoptr(GBytes) png = png_of(icon);
+  if (!display || !png) return;
+  // Window icons come from sized theme folders only, so the file goes where hicolor looks; the
+  // index lets the folder stand on its own where no system hicolor theme is installed.
+  g_autofree char* base = g_build_filename(g_get_user_runtime_dir(), name.c_str(), "icons", nullptr);
+  auto size = std::to_string(icon.width) + "x" + std::to_string(icon.height);
+  g_autofree char* apps = g_build_filename(base, "hicolor", size.c_str(), "apps", nullptr);
+  std::string file = std::string(apps) + "/" + name + ".png";
+  std::string index = std::string(base) + "/hicolor/index.theme";
+  std::string index_text = "[Icon Theme]\nName=Hicolor\nDirectories=" + size + "/apps\n\n[" + size +
+                           "/apps]\nSize=" + std::to_string(icon.width) + "\nType=Fixed\n";
+  g_autoptr(GError) error = nullptr;
+  gsize length = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(png, &length));
+  if (g_mkdir_with_parents(apps, 0700) != 0 ||
+      !g_file_set_contents(file.c_str(), data, static_cast<gssize>(length), &error) ||
+      !g_file_set_contents(index.c_str(), index_text.c_str(), -1, &error)) {
+    spdlog::info("the window icon stays the installed one: {}", error ? error->message : "no folder for it");
+    return;
+  }
+  gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), base);
+}
+
+}  // namespace qb::shell::gtk

@@ -1,0 +1,104 @@
+#include "page_scheme.hpp"
+
+#include <gio/gio.h>
+#include <webkit/webkit.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fmt/format.h>
+#include <memory>
+
+#include "bridge.hpp"
+
+// The compiled pages register themselves when their object file is linked; naming the
+// resource here is what makes a static link keep that file.
+extern "C" GResource* qb_pages_get_resource(void);
+
+namespace qb::shell::gtk {
+namespace {
+
+struct MimeRow {
+  std::string_view extension;
+  const char* type;
+};
+
+constexpr MimeRow kMimeTypes[] = {
+    {"html", "text/html; charset=utf-8"},
+    {"css", "text/css; charset=utf-8"},
+    {"js", "text/javascript; charset=utf-8"},
+    {"json", "application/json"},
+    {"png", "image/png"},
+    {"svg", "image/svg+xml"},
+};
+
+void fail(WebKitURISchemeRequest* request, const std::string& message) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void serve_page(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& pages = *static_cast<const context::PageTable*>(data);
+  auto resource = page_resource_for(webkit_uri_scheme_request_get_uri(request), pages);
+  if (!resource) return fail(request, resource.error());
+  GError* error = nullptr;
+  // Decompresses entries stored compressed.
+  GBytes* bytes = g_resources_lookup_data(resource->resource_path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
+  if (bytes == nullptr) {
+    std::string message = fmt::format("page {} is not available: {}", resource->key, error->message);
+    g_error_free(error);
+    return fail(request, message);
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)),
+                                   resource->mime_type.c_str());
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+std::optional<std::string> page_mime_type(std::string_view key) {
+  auto dot = key.rfind('.');
+  auto slash = key.rfind('/');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return std::nullopt;
+  std::string extension(key.substr(dot + 1));
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const auto& row : kMimeTypes)
+    if (row.extension == extension) return std::string(row.type);
+  return std::nullopt;
+}
+
+std::expected<PageResource, std::string> page_resource_for(std::string_view uri, const context::PageTable& pages) {
+  std::string text(uri);
+  GError* error = nullptr;
+  GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &error);
+  if (parsed == nullptr) {
+    std::string message = fmt::format("not a page address: {}", error->message);
+    g_error_free(error);
+    return std::unexpected(message);
+  }
+  std::unique_ptr<GUri, decltype(&g_uri_unref)> owned(parsed, g_uri_unref);
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  if (scheme == nullptr || g_ascii_strcasecmp(scheme, kPageScheme) != 0 || host == nullptr ||
+      g_ascii_strcasecmp(host, kPageHost) != 0)
+    return std::unexpected(fmt::format("no pages are served at {}", text));
+  const char* path = g_uri_get_path(parsed);
+  std::string key = pages.resolve(path == nullptr ? "" : path);
+  auto mime = page_mime_type(key);
+  if (!mime) return std::unexpected(fmt::format("page {} has a type that is not served", key));
+  return PageResource{key, pages.resource_prefix + key, *mime};
+}
+
+void register_page_scheme(WebKitWebContext* web_context, const context::PageTable& pages) {
+  (void)qb_pages_get_resource();
+  webkit_web_context_register_uri_scheme(web_context, kPageScheme, serve_page, new context::PageTable(pages),
+                                         [](gpointer p) { delete static_cast<context::PageTable*>(p); });
+  // A secure origin, so the pages get what the web keeps for secure contexts.
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web_context),
+                                                        kPageScheme);
+}
+
+}  // namespace qb::shell::gtk

@@ -1,0 +1,69 @@
+// The conventions every request to the service follows: the cross-site token read back from
+// the service's own cookie, the page load that makes the service issue it, the fixed headers.
+#include "auth.hpp"
+#include "auth/internal.hpp"
+#include "config.hpp"
+#include "text.hpp"
+
+namespace qb::auth {
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string network_error(const std::string& description) { return "Network error: " + description; }
+
+std::string decode_xsrf_value(std::string_view value) {
+  std::string bytes;
+  bytes.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '%' && i + 2 < value.size() && hex_digit(value[i + 1]) >= 0 && hex_digit(value[i + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(hex_digit(value[i + 1]) * 16 + hex_digit(value[i + 2])));
+      i += 2;
+    } else {
+      bytes.push_back(value[i]);
+    }
+  }
+  return text::to_valid_utf8(bytes);
+}
+
+std::optional<std::string> xsrf_token(AuthSession& session) {
+  auto base = net::parse_url(config::BASE_URL());
+  if (!base) return std::nullopt;
+  return session.cookie_jar->with([&](net::CookieStore& store) -> std::optional<std::string> {
+    for (const auto* cookie : store.matches(*base))
+      if (cookie->raw.name == kXsrfCookie) return decode_xsrf_value(cookie->raw.value);
+    return std::nullopt;
+  });
+}
+
+rt::Task<void> prime_session(AuthSession& session) {
+  net::Request request;
+  request.method = "GET";
+  request.url = config::site_home_url();
+  request.header("Accept", "text/html");
+  // Only the cookies the answer sets matter; the answer itself and any failure are dropped.
+  (void)co_await session.client->send(std::move(request));
+}
+
+rt::Task<std::optional<std::string>> xsrf_token_primed(AuthSession& session) {
+  if (auto token = xsrf_token(session)) co_return token;
+  co_await prime_session(session);
+  co_return xsrf_token(session);
+}
+
+net::Request& add_xsrf_header(net::Request& request, const std::string& token) {
+  return request.header("X-XSRF-TOKEN", token);
+}
+
+net::Request& add_requested_with_header(net::Request& request) {
+  return request.header("X-Requested-With", kRequestedWith);
+}
+
+}  // namespace qb::auth

@@ -1,0 +1,240 @@
+// The core page-interface script: invoke, events, the key, the hidden dispatch function.
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+
+import { KEY, openPage, scriptText, settle } from "./shell_page.mjs";
+
+describe("core.invoke", () => {
+  test("sends the key, the command and its arguments, and resolves with the answer", async () => {
+    const { window, sent } = openPage({ reply: (m) => ({ echoed: m.args }) });
+    const answer = await window.__SHELL__.core.invoke("load_library", { a: 1 });
+    assert.deepEqual(answer, { echoed: { a: 1 } });
+    assert.equal(sent.length, 1);
+    assert.equal(sent[0].key, KEY);
+    assert.equal(sent[0].kind, "command");
+    assert.equal(sent[0].name, "load_library");
+    assert.equal(sent[0].page, "app://localhost/welcome.html");
+  });
+
+  test("sends an empty object when called without arguments", async () => {
+    const { window, sent } = openPage();
+    assert.equal(await window.__SHELL__.core.invoke("go_home"), null);
+    assert.deepEqual({ ...sent[0].args }, {});
+  });
+
+  test("rejects with the native side's text, not with an Error around it", async () => {
+    const cases = [
+      ["an Error", () => Promise.reject(new Error("Command nope not found"))],
+      ["a text", () => Promise.reject("Please sign in first.")],
+      ["a thrown Error", () => { throw new Error("channel closed"); }],
+    ];
+    for (const [label, reply] of cases) {
+      const { window } = openPage({ reply });
+      const expected = label === "a text" ? "Please sign in first." : label === "an Error" ? "Command nope not found" : "channel closed";
+      await assert.rejects(window.__SHELL__.core.invoke("nope"), (e) => e === expected, label);
+    }
+  });
+
+  test("rejects when the channel itself throws", async () => {
+    const { window, channel } = openPage({ scripts: [] });
+    channel.postMessage = () => { throw new window.Error("DataCloneError"); };
+    window.eval(scriptText("core"));
+    await assert.rejects(window.__SHELL__.core.invoke("x", { f() {} }), (e) => e === "DataCloneError");
+  });
+
+  test("rejects a command name that is not a text without sending anything", async () => {
+    const { window, sent } = openPage();
+    await assert.rejects(window.__SHELL__.core.invoke(42), (e) => typeof e === "string");
+    assert.equal(sent.length, 0);
+  });
+});
+
+describe("the page key", () => {
+  function reachableTexts(root) {
+    const seen = new Set();
+    const texts = [];
+    const walk = (value) => {
+      if (value === null || (typeof value !== "object" && typeof value !== "function")) {
+        texts.push(String(value));
+        return;
+      }
+      if (seen.has(value)) return;
+      seen.add(value);
+      if (typeof value === "function") texts.push(Function.prototype.toString.call(value));
+      for (const key of Reflect.ownKeys(value)) {
+        const d = Object.getOwnPropertyDescriptor(value, key);
+        texts.push(String(key));
+        if ("value" in d) walk(d.value);
+      }
+    };
+    walk(root);
+    return texts;
+  }
+
+  test("is not reachable from the global page object or the window's own globals", () => {
+    const { window } = openPage();
+    const before = new Set(Reflect.ownKeys(openPage({ scripts: [], channel: false }).window));
+    const added = Reflect.ownKeys(window).filter((k) => !before.has(k));
+    assert.ok(added.includes("__SHELL__"));
+    for (const name of added) {
+      const texts = reachableTexts(window[name]);
+      assert.ok(!texts.some((t) => t.includes(KEY)), `the key is reachable from window.${String(name)}`);
+    }
+  });
+
+  test("stays with the original channel when a page later replaces postMessage", async () => {
+    const { window, sent, channel } = openPage();
+    const stolen = [];
+    channel.postMessage = (m) => { stolen.push(m); return Promise.resolve(null); };
+    window.webkit.messageHandlers.shell = { postMessage: (m) => { stolen.push(m); return Promise.resolve(null); } };
+    await window.__SHELL__.core.invoke("go_home");
+    assert.equal(stolen.length, 0);
+    assert.equal(sent.length, 1);
+    assert.equal(sent[0].key, KEY);
+  });
+});
+
+describe("core.event", () => {
+  async function listening(reply) {
+    const page = openPage({ reply });
+    const calls = [];
+    const unlisten = await page.window.__SHELL__.event.listen("quillbox://menu/save", (e) => calls.push(e));
+    const message = page.sent.find((m) => m.name === "event.listen");
+    return { ...page, calls, unlisten, message };
+  }
+
+  test("listen registers with the shell under an id and a document id", async () => {
+    const { message } = await listening();
+    assert.equal(message.kind, "builtin");
+    assert.equal(message.key, KEY);
+    assert.equal(message.args.event, "quillbox://menu/save");
+    assert.equal(typeof message.args.handler, "number");
+    assert.match(message.args.doc, /^[0-9a-f]{32}$/);
+  });
+
+  test("the shell's dispatch reaches the handler with the event and its payload", async () => {
+    const { window, calls, message } = await listening();
+    const { handler: id, doc } = message.args;
+    window.__SHELL_DISPATCH__(doc, [id], "quillbox://menu/save", { n: 1 });
+    assert.equal(calls.length, 1);
+    assert.equal(calls[0].event, "quillbox://menu/save");
+    assert.equal(calls[0].id, id);
+    assert.deepEqual(calls[0].payload, { n: 1 });
+  });
+
+  test("dispatch ignores another document, another event, and unknown ids", async () => {
+    const { window, calls, message } = await listening();
+    const { handler: id, doc } = message.args;
+    window.__SHELL_DISPATCH__("0".repeat(32), [id], "quillbox://menu/save", null);
+    window.__SHELL_DISPATCH__(doc, [id], "quillbox://menu/open-pdf", null);
+    window.__SHELL_DISPATCH__(doc, [id + 100], "quillbox://menu/save", null);
+    window.__SHELL_DISPATCH__(doc, "not a list", "quillbox://menu/save", null);
+    assert.equal(calls.length, 0);
+  });
+
+  test("a handler that throws does not keep the next one from running", async () => {
+    const { window, sent } = openPage();
+    const seen = [];
+    await window.__SHELL__.event.listen("e", () => { throw new Error("boom"); });
+    await window.__SHELL__.event.listen("e", () => seen.push("second"));
+    const ids = sent.map((m) => m.args.handler);
+    const originalError = window.console.error;
+    window.console.error = () => {};
+    window.__SHELL_DISPATCH__(sent[0].args.doc, ids, "e", null);
+    window.console.error = originalError;
+    assert.deepEqual(seen, ["second"]);
+  });
+
+  test("the unlisten function tells the shell and stops the handler", async () => {
+    const { window, calls, message, unlisten, sent } = await listening();
+    await unlisten();
+    const drop = sent.find((m) => m.name === "event.unlisten");
+    assert.deepEqual({ ...drop.args }, { event: "quillbox://menu/save", id: message.args.handler, doc: message.args.doc });
+    window.__SHELL_DISPATCH__(message.args.doc, [message.args.handler], "quillbox://menu/save", null);
+    assert.equal(calls.length, 0);
+    await unlisten(); // a second call sends nothing
+    assert.equal(sent.filter((m) => m.name === "event.unlisten").length, 1);
+  });
+
+  test("a refused listen rejects with the refusal and leaves no handler behind", async () => {
+    const { window, sent } = openPage({ reply: () => Promise.reject(new Error("operation event.listen not allowed")) });
+    const calls = [];
+    await assert.rejects(window.__SHELL__.event.listen("e", () => calls.push(1)), (e) => e === "operation event.listen not allowed");
+    window.__SHELL_DISPATCH__(sent[0].args.doc, [sent[0].args.handler], "e", null);
+    assert.equal(calls.length, 0);
+  });
+
+  test("listen without a handler or a name rejects without sending", async () => {
+    const { window, sent } = openPage();
+    await assert.rejects(window.__SHELL__.event.listen("e"));
+    await assert.rejects(window.__SHELL__.event.listen("", () => {}));
+    assert.equal(sent.length, 0);
+  });
+
+  test("once runs its handler for the first event only and unsubscribes", async () => {
+    const { window, sent } = openPage();
+    const calls = [];
+    await window.__SHELL__.event.once("e", (e) => calls.push(e.payload));
+    const { handler: id, doc } = sent[0].args;
+    window.__SHELL_DISPATCH__(doc, [id], "e", 1);
+    window.__SHELL_DISPATCH__(doc, [id], "e", 2);
+    assert.deepEqual(calls, [1]);
+    assert.ok(sent.some((m) => m.name === "event.unlisten" && m.args.id === id));
+  });
+
+  test("emit and emitTo send the event with a null payload when none is given", async () => {
+    const { window, sent } = openPage();
+    await window.__SHELL__.event.emit("ping");
+    await window.__SHELL__.event.emitTo("main", "ping", { a: 1 });
+    assert.deepEqual(sent.map((m) => [m.name, { ...m.args }]), [
+      ["event.emit", { event: "ping", payload: null }],
+      ["event.emit_to", { target: "main", event: "ping", payload: { a: 1 } }],
+    ]);
+  });
+
+  test("a page restored from the back-forward cache registers its listeners again", async () => {
+    const { window, sent, message } = await listening();
+    window.dispatchEvent(new window.PageTransitionEvent("pageshow", { persisted: true }));
+    window.dispatchEvent(new window.PageTransitionEvent("pageshow", { persisted: false }));
+    await settle();
+    const listens = sent.filter((m) => m.name === "event.listen");
+    assert.equal(listens.length, 2);
+    assert.deepEqual({ ...listens[1].args }, { ...message.args });
+  });
+});
+
+describe("the global page object", () => {
+  test("the dispatch function is neither enumerable nor replaceable", () => {
+    const { window } = openPage();
+    const dispatch = window.__SHELL_DISPATCH__;
+    assert.equal(typeof dispatch, "function");
+    assert.ok(!Object.keys(window).includes("__SHELL_DISPATCH__"));
+    window.eval("try { window.__SHELL_DISPATCH__ = function () {}; } catch (e) {}");
+    window.eval("try { delete window.__SHELL_DISPATCH__; } catch (e) {}");
+    assert.equal(window.__SHELL_DISPATCH__, dispatch);
+  });
+
+  test("the parts cannot be replaced by the page", () => {
+    const { window } = openPage();
+    const invoke = window.__SHELL__.core.invoke;
+    window.eval("try { window.__SHELL__.core.invoke = null; } catch (e) {}");
+    window.eval("try { window.__SHELL__.core = null; } catch (e) {}");
+    window.eval("try { window.__SHELL__ = null; } catch (e) {}");
+    assert.equal(window.__SHELL__.core.invoke, invoke);
+  });
+
+  test("app info calls name their operations", async () => {
+    const { window, sent } = openPage();
+    const app = window.__SHELL__.app;
+    await Promise.all([app.getName(), app.getVersion(), app.getIdentifier(), app.getShellVersion(), app.getBundleType()]);
+    assert.deepEqual(sent.map((m) => m.name), ["app.name", "app.version", "app.identifier", "app.shell_version", "app.bundle_type"]);
+  });
+
+  test("is not created outside the shell, and a second core script changes nothing", () => {
+    assert.equal(openPage({ channel: false }).window.__SHELL__, undefined);
+    const { window } = openPage();
+    const shell = window.__SHELL__;
+    window.eval(scriptText("core", "another key"));
+    assert.equal(window.__SHELL__, shell);
+  });
+});

@@ -1,0 +1,36 @@
+// Loads the shell's page-interface scripts into a jsdom window with a fake message channel
+// that records every message and answers through `reply`.
+import { readFileSync } from "node:fs";
+import { JSDOM, VirtualConsole } from "jsdom";
+
+const SCRIPTS = new URL("../../app/shell/scripts/", import.meta.url);
+export const KEY = "6f1c0e2a9b8d7c6e5f4a3b2c1d0e9f8a";
+export const ALL = ["core", "dialogs", "fs", "opener", "os", "process"];
+
+export function scriptText(name, key = KEY) {
+  return readFileSync(new URL(`${name}.js`, SCRIPTS), "utf8").replaceAll("__SHELL_PAGE_KEY__", key);
+}
+
+// reply(message) -> value, Promise, or throws; default: every call answers null.
+export function openPage({ url = "app://localhost/welcome.html", html, scripts = ALL, channel = true, reply } = {}) {
+  const errors = [];
+  const virtualConsole = new VirtualConsole();
+  virtualConsole.on("error", (e) => errors.push(e));
+  virtualConsole.on("jsdomError", () => {}); // jsdom does not navigate; its notice is noise here
+  const dom = new JSDOM(html ?? "<!doctype html><html><body></body></html>", { url, runScripts: "outside-only", virtualConsole });
+  const window = dom.window;
+  const sent = [];
+  const answer = reply ?? (() => null);
+  const shellChannel = {
+    postMessage(message) {
+      sent.push(message);
+      return Promise.resolve().then(() => answer(message));
+    },
+  };
+  if (channel) window.webkit = { messageHandlers: { shell: shellChannel } };
+  for (const name of scripts) window.eval(scriptText(name));
+  return { dom, window, sent, errors, channel: shellChannel };
+}
+
+// Lets queued promise reactions run.
+export const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
