@@ -2,6 +2,8 @@
 // and signed-in sessions, issues the cross-site token cookie, stores uploads and serves them.
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <random>
 #include <regex>
@@ -49,14 +51,26 @@ std::string xsrf_token_value() { return base64(random_bytes(40)); }
 
 constexpr int kCookieLifetime = 7200;
 
+// "; expires=...; Max-Age=..." as a web framework writes both.
+std::string lifetime() {
+  std::time_t at = std::time(nullptr) + kCookieLifetime;
+  std::tm tm{};
+  ::gmtime_r(&at, &tm);
+  static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char date[64];
+  std::snprintf(date, sizeof date, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
+                months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return std::string("; expires=") + date + "; Max-Age=" + std::to_string(kCookieLifetime);
+}
+
 std::string session_cookie(const std::string& id) {
-  return std::string(kSessionCookie) + "=" + id + "; Max-Age=" + std::to_string(kCookieLifetime) +
-         "; Path=/; HttpOnly; SameSite=Lax";
+  return std::string(kSessionCookie) + "=" + id + lifetime() + "; Path=/; HttpOnly; SameSite=Lax";
 }
 
 std::string xsrf_cookie() {
-  return std::string(kXsrfCookie) + "=" + percent_encode(xsrf_token_value()) +
-         "; Max-Age=" + std::to_string(kCookieLifetime) + "; Path=/; SameSite=Lax";
+  return std::string(kXsrfCookie) + "=" + percent_encode(xsrf_token_value()) + lifetime() + "; Path=/; SameSite=Lax";
 }
 
 Canned message(int status, std::string_view text) { return Canned::json(status, Json{{"message", text}}.dump()); }

@@ -45,7 +45,6 @@ std::expected<std::string, std::string> doc_id(std::string_view op, const Json& 
   return doc;
 }
 
-Outcome null_answer() { return now(nullptr); }
 
 }  // namespace
 
@@ -74,14 +73,14 @@ Outcome event_unlisten(State& s, std::string_view op, const Json& args, const An
   auto doc = doc_id(op, args);
   if (!doc) return std::unexpected(doc.error());
   s.listeners.unlisten(*doc, *event, *id);
-  return null_answer();
+  return now(nullptr);
 }
 
 Outcome event_emit(State& s, std::string_view op, const Json& args, const Answer&) {
   auto event = event_name(op, args);
   if (!event) return std::unexpected(event.error());
   deliver(s, *event, value_arg(args, "payload"));
-  return null_answer();
+  return now(nullptr);
 }
 
 Outcome event_emit_to(State& s, std::string_view op, const Json& args, const Answer&) {
@@ -91,7 +90,7 @@ Outcome event_emit_to(State& s, std::string_view op, const Json& args, const Ans
   if (!event) return std::unexpected(event.error());
   // This view's window and web view share one label; other targets have no listeners here.
   if (*target == s.env.window_label) deliver(s, *event, value_arg(args, "payload"));
-  return null_answer();
+  return now(nullptr);
 }
 
 }  // namespace builtin

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <fmt/format.h>
-#include <limits>
 #include <utility>
 
 #include "builtin_ops.hpp"

@@ -23,6 +23,9 @@ bool allowed(WindowCore& core, const char* uri) {
   } catch (const std::exception& e) {
     spdlog::warn("the navigation handler failed on {}: {}", uri ? uri : "", e.what());
     return false;
+  } catch (...) {
+    spdlog::warn("the navigation handler failed on {}", uri ? uri : "");
+    return false;
   }
 }
 

@@ -128,7 +128,7 @@ TEST_F(Documents, download_returns_the_bytes_of_any_success_and_refuses_other_st
   EXPECT_EQ(run(auth::download_document(session, "d1")).value_or(""), pdf.body);
 
   service().respond("GET", "/api/document/empty/download", Canned::empty(200));
-  EXPECT_EQ(run(auth::download_document(session, "empty")), std::expected<std::string, std::string>(""));
+  EXPECT_EQ(run(auth::download_document(session, "empty")), (std::expected<std::string, std::string>("")));
 
   service().respond("GET", "/api/document/gone/download", Canned::json(404, R"({"message":"Not found."})"));
   EXPECT_EQ(error_of(run(auth::download_document(session, "gone"))), "Download failed: HTTP 404");

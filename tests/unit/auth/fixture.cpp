@@ -43,16 +43,17 @@ class LogCapture::Sink : public spdlog::sinks::base_sink<std::mutex> {
 LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) {
   for (const char* target : kCapturedTargets) {
     auto logger = log::get(target);
+    loggers_.emplace_back(logger, logger->level());
     logger->sinks().push_back(sink_);
     logger->set_level(spdlog::level::info);
-    loggers_.push_back(logger);
   }
 }
 
 LogCapture::~LogCapture() {
-  for (auto& logger : loggers_) {
+  for (auto& [logger, level] : loggers_) {
     auto& sinks = logger->sinks();
     sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+    logger->set_level(level);
   }
 }
 

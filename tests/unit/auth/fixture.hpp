@@ -48,7 +48,7 @@ class LogCapture {
  private:
   class Sink;
   std::shared_ptr<Sink> sink_;
-  std::vector<std::shared_ptr<spdlog::logger>> loggers_;
+  std::vector<std::pair<std::shared_ptr<spdlog::logger>, spdlog::level::level_enum>> loggers_;
 };
 
 std::shared_ptr<AuthSession> make_session();

@@ -1,0 +1,139 @@
+"""A remote editor page in the real window: the start-up globals, the page bridge, the menu
+events, the permission set and the navigation policy."""
+import json
+import os
+import stat
+import sys
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import App, StandIn, wait_until, write_pdf  # noqa: E402
+
+# Reports go to the editor origin as GET /report?k=…&v=…, which the stand-in records.
+EDITOR_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>editor</title>
+<script>
+const report = (k, v) => fetch('/report?' + new URLSearchParams({k, v: JSON.stringify(v === undefined ? null : v)}));
+report('globals', {isDev: window.__quillboxIsDev, editor: window.__quillboxEditorOrigin,
+                   base: window.__quillboxBaseOrigin, shell: typeof window.__SHELL__});
+const shell = window.__SHELL__;
+const outcome = (p) => p.then((v) => ({ok: v}), (e) => ({err: String(e)}));
+(async () => {
+  report('platform', await outcome(shell.core.invoke('platform_name')));
+  report('unknown', await outcome(shell.core.invoke('Platform_name')));
+  // The menu's Save starts the navigation checks: a blocked host, a site page for the
+  // browser, then home.
+  await shell.event.listen('quillbox://menu/save', (e) => {
+    report('menu-save', e && e.payload);
+    setTimeout(() => { location.href = 'http://blocked.invalid/x'; }, 300);
+    setTimeout(() => { location.href = 'SITE/en/pricing?plan=pro#faq'; }, 900);
+    setTimeout(() => shell.core.invoke('go_home'), 1800);
+  });
+  report('message-box', await outcome(shell.dialog.message('hello')));
+  report('opener', await outcome(shell.opener.openUrl ? shell.opener.openUrl('https://example.com/') :
+                                  Promise.reject('no opener part')));
+  report('locale', await outcome(shell.os.locale ? shell.os.locale() : Promise.reject('no os part')));
+  // Straight to the handler, without the page key: must reach nothing.
+  window.webkit.messageHandlers.shell.postMessage({kind: 'command', name: 'open_external',
+                                                   args: {url: 'https://forged.example/'}});
+  report('ready', true);
+})();
+</script></head><body>
+<iframe id="same" srcdoc="<script>parent.fetch('/report?k=frame&v=' + encodeURIComponent(JSON.stringify({isDev: typeof window.__quillboxIsDev, editor: typeof window.__quillboxEditorOrigin, shell: typeof window.__SHELL__})));</script>"></iframe>
+<iframe id="cross" src="SITE/frame"></iframe>
+</body></html>"""
+
+CROSS_FRAME = """<!doctype html><script>
+try { window.webkit.messageHandlers.shell.postMessage({key: 'guess', kind: 'command', name: 'open_external', args: {url: 'https://frame.example/'}}); } catch (e) {}
+</script>"""
+
+
+def reports(standin, key):
+    out = []
+    for r in standin.requests("GET", "/report", origin="editor"):
+        q = urllib.parse.parse_qs(r["query"] or "")
+        if q.get("k") == [key]:
+            out.append(json.loads(q["v"][0]))
+    return out
+
+
+def report(standin, key, timeout=20):
+    return wait_until(lambda: reports(standin, key), timeout, what=f"report {key}")[0]
+
+
+class RemotePage(unittest.TestCase):
+    def setUp(self):
+        self.standin = StandIn()
+        self.standin.editor_page(EDITOR_PAGE.replace("SITE", self.standin.site))
+        self.standin.respond("GET", "/frame", content_type="text/html", body=CROSS_FRAME)
+        self.app = App(self.standin)
+        self.install_fake_browser()
+        self.app.plant_session(self.standin)
+        self.app.args = [write_pdf(os.path.join(self.app.home, "doc.pdf"))]
+        self.app.start()
+
+    def tearDown(self):
+        self.app.stop()
+        self.standin.stop()
+
+    def install_fake_browser(self):
+        """The system's default handler for web addresses: records what it is asked to open."""
+        home = self.app.home
+        self.opened_file = os.path.join(home, "opened.txt")
+        script = os.path.join(home, "fake-browser")
+        with open(script, "w") as f:
+            f.write(f'#!/bin/sh\necho "$1" >> "{self.opened_file}"\n')
+        os.chmod(script, stat.S_IRWXU)
+        apps = os.path.join(home, ".local", "share", "applications")
+        os.makedirs(apps, exist_ok=True)
+        with open(os.path.join(apps, "fake-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Fake Browser\n"
+                    f"Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+        config = os.path.join(home, ".config")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n"
+                    "x-scheme-handler/https=fake-browser.desktop\n")
+
+    def opened(self):
+        try:
+            return open(self.opened_file).read().split()
+        except FileNotFoundError:
+            return []
+
+    def test_the_remote_page_sees_the_globals_and_its_frames_do_not(self):
+        g = report(self.standin, "globals")
+        self.assertEqual(g, {"isDev": False, "editor": self.standin.editor, "base": self.standin.site,
+                             "shell": "object"})
+        self.assertEqual(report(self.standin, "frame"), {"isDev": "undefined", "editor": "undefined",
+                                                          "shell": "undefined"})
+
+    def test_commands_work_and_built_in_operations_are_refused(self):
+        self.assertEqual(report(self.standin, "platform"), {"ok": "linux"})
+        self.assertEqual(report(self.standin, "unknown"), {"err": "Command Platform_name not found"})
+        for key in ("message-box", "opener", "locale"):
+            self.assertIn("err", report(self.standin, key), key)
+        report(self.standin, "ready")
+        # Neither the page's own keyless message nor the cross-origin frame reached a command.
+        self.assertNotIn("https://forged.example/", self.opened())
+        self.assertNotIn("https://frame.example/", self.opened())
+
+    def test_menu_save_reaches_the_page_and_the_navigation_policy_holds(self):
+        report(self.standin, "ready")
+        wid = self.app.window_id()
+        self.app.key(wid, "ctrl+s")
+        self.assertIsNone(report(self.standin, "menu-save"))
+        self.app.wait_log("[nav] BLOCK http://blocked.invalid/x")
+        target = f"{self.standin.site}/en/pricing?plan=pro#faq"
+        self.app.wait_log(f"[nav] handing {target} to the browser")
+        opened = wait_until(self.opened, what="the browser hand-off")
+        self.assertTrue(opened[0].startswith(f"{self.standin.site}/en/pricing?plan=pro&accessToken="), opened)
+        self.assertTrue(opened[0].endswith("#faq"), opened)
+        self.assertTrue(self.standin.requests("POST", "/desktop-app/handoff"))
+        # go_home from the remote page sends the window to the home page.
+        self.app.wait_log("[nav] allow app://localhost/welcome.html")
+        self.assertNotIn("https://frame.example/", self.opened())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
