@@ -136,6 +136,13 @@ Canned StandIn::Impl::default_answer(const Recorded& r) {
                  {"Access-Control-Allow-Headers", r.header("Access-Control-Request-Headers").value_or("*")}};
     return c;
   }
+  if (auto c = document_answer(r)) return *c;
+  if (r.origin == Origin::Editor) return editor_answer(r);
+  return r.method == "POST" ? site_post(r) : site_get(r);
+}
+
+// The document routes, which both origins serve: download and the editor's two saves.
+std::optional<Canned> StandIn::Impl::document_answer(const Recorded& r) {
   std::smatch m;
   if (r.method == "GET" && std::regex_match(r.path, m, kDownloadPath)) {
     std::lock_guard lock(mutex);
@@ -149,35 +156,39 @@ Canned StandIn::Impl::default_answer(const Recorded& r) {
   if ((r.method == "PUT" && std::regex_match(r.path, kSavePath)) ||
       (r.method == "POST" && std::regex_match(r.path, kHtmlSavePath)))
     return Canned::json(200, R"({"ok":true})");
-  if (r.origin == Origin::Editor) {
-    if (r.method == "GET" && std::regex_match(r.path, kEditorPage)) {
-      std::lock_guard lock(mutex);
-      if (!editor_page.empty()) return Canned::html(200, editor_page);
-      return Canned::html(200, "<!doctype html><html><head><meta charset=\"utf-8\"><title>Quillbox Editor</title>"
-                               "</head><body><h1>Editor</h1><p id=\"document\">" + r.path.substr(4) +
-                               "</p></body></html>");
-    }
-    if (r.path == "/report") return Canned::empty(204);
-    return Canned::html(404, "<!doctype html><title>Not found</title>");
+  return std::nullopt;
+}
+
+Canned StandIn::Impl::editor_answer(const Recorded& r) {
+  if (r.method == "GET" && std::regex_match(r.path, kEditorPage)) {
+    std::lock_guard lock(mutex);
+    if (!editor_page.empty()) return Canned::html(200, editor_page);
+    return Canned::html(200, "<!doctype html><html><head><meta charset=\"utf-8\"><title>Quillbox Editor</title>"
+                             "</head><body><h1>Editor</h1><p id=\"document\">" + r.path.substr(4) +
+                             "</p></body></html>");
   }
+  // Pages report what they saw by fetching /report?...; the request is the report.
+  if (r.path == "/report") return Canned::empty(204);
+  return Canned::html(404, "<!doctype html><title>Not found</title>");
+}
 
+Canned StandIn::Impl::site_get(const Recorded& r) {
   auto session_id = r.cookie(kSessionCookie);
-  std::unique_lock lock(mutex);
+  std::lock_guard lock(mutex);
   auto session = session_id ? sessions.find(*session_id) : sessions.end();
-  bool signed_in = session != sessions.end() && session->second.signed_in;
-
-  if (r.method == "GET" && r.path == "/en") {
+  if (r.path == "/en") {
+    // The home page issues the token cookie and keeps (or starts) a session.
     std::string id = session != sessions.end() ? session->first : random_token(20);
     sessions.try_emplace(id);
     Canned c = Canned::html(200, "<!doctype html><html><head><title>Quillbox</title></head><body>Quillbox</body></html>");
     c.set_cookies = {xsrf_cookie(), session_cookie(id)};
     return c;
   }
-  if (r.method == "GET" && r.path == "/en/account") {
-    if (!signed_in) return message(401, "Unauthenticated.");
+  if (r.path == "/en/account") {
+    if (session == sessions.end() || !session->second.signed_in) return message(401, "Unauthenticated.");
     return Canned::json(200, R"({"email":"user@example.com","name":"Test User"})");
   }
-  if (r.method == "GET" && r.path == "/en/document/recent") {
+  if (r.path == "/en/document/recent") {
     Json list = Json::array();
     for (auto it = documents.rbegin(); it != documents.rend(); ++it) {
       auto dot = it->name.rfind('.');
@@ -187,40 +198,46 @@ Canned StandIn::Impl::default_answer(const Recorded& r) {
     }
     return Canned::json(200, Json{{"documents", list}}.dump(-1, ' ', false, Json::error_handler_t::replace));
   }
-  if (r.method != "POST") return message(404, "Not found.");
+  return message(404, "Not found.");
+}
 
-  static const char* guarded[] = {"/login", "/login/send-code", "/login/verify-code", "/logout",
-                                  "/desktop-app/handoff", "/en/document/upload"};
-  bool is_guarded = std::find(std::begin(guarded), std::end(guarded), r.path) != std::end(guarded);
-  if (!is_guarded) return message(404, "Not found.");
+Canned StandIn::Impl::site_post(const Recorded& r) {
+  static const char* routes[] = {"/login", "/login/send-code", "/login/verify-code", "/logout",
+                                 "/desktop-app/handoff", "/en/document/upload"};
+  if (std::find(std::begin(routes), std::end(routes), r.path) == std::end(routes)) return message(404, "Not found.");
   auto token = r.header("X-XSRF-TOKEN");
   auto cookie = r.cookie(kXsrfCookie);
-  if (check_xsrf && (!token || token->empty() || !cookie || *token != percent_decode(*cookie)))
-    return message(419, "CSRF token mismatch.");
-
-  if (r.path == "/login" || r.path == "/login/verify-code") {
-    // A sign-in starts a new session, as the service does against session fixation.
-    if (session != sessions.end()) sessions.erase(session);
-    std::string id = random_token(20);
-    sessions[id].signed_in = true;
-    Canned c = Canned::json(200, R"({"isSubscribed":false})");
-    c.set_cookies = {xsrf_cookie(), session_cookie(id)};
-    return c;
+  {
+    std::lock_guard lock(mutex);
+    if (check_xsrf && (!token || token->empty() || !cookie || *token != percent_decode(*cookie)))
+      return message(419, "CSRF token mismatch.");
   }
+  if (r.path == "/en/document/upload") return upload(r);
   if (r.path == "/login/send-code") return message(200, "Code sent.");
+  if (r.path == "/desktop-app/handoff") return Canned::json(200, Json{{"accessToken", random_token(16)}}.dump());
+
+  auto session_id = r.cookie(kSessionCookie);
+  std::lock_guard lock(mutex);
+  auto session = session_id ? sessions.find(*session_id) : sessions.end();
   if (r.path == "/logout") {
     if (session != sessions.end()) session->second.signed_in = false;
     return Canned::empty(204);
   }
-  if (r.path == "/desktop-app/handoff") return Canned::json(200, Json{{"accessToken", random_token(16)}}.dump());
-  // The upload.
+  // A sign-in starts a new session, as the service does against session fixation.
+  if (session != sessions.end()) sessions.erase(session);
+  std::string id = random_token(20);
+  sessions[id].signed_in = true;
+  Canned c = Canned::json(200, R"({"isSubscribed":false})");
+  c.set_cookies = {xsrf_cookie(), session_cookie(id)};
+  return c;
+}
+
+Canned StandIn::Impl::upload(const Recorded& r) {
   std::string name, content;
-  lock.unlock();
-  if (!read_file_part(r, name, content)) {
+  if (!read_file_part(r, name, content))
     return Canned::json(422, R"({"message":"The file field is required.","errors":{"file":["The file field is required."]}})");
-  }
   Document d{random_uuid(), name, std::move(content), 0};
-  lock.lock();
+  std::lock_guard lock(mutex);
   d.created = ++next_id;
   documents.push_back(d);
   return Canned::json(200, Json{{"uuid", d.uuid}}.dump());

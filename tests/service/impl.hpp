@@ -64,8 +64,13 @@ struct StandIn::Impl {
   bool wait_unless_stopping(int ms);
   std::string fresh_id(std::string_view prefix);
 
-  // defaults.cpp
+  // defaults.cpp: the service's own behaviour, one function per group of routes.
   Canned default_answer(const Recorded& r);
+  std::optional<Canned> document_answer(const Recorded& r);
+  Canned editor_answer(const Recorded& r);
+  Canned site_get(const Recorded& r);
+  Canned site_post(const Recorded& r);
+  Canned upload(const Recorded& r);
   bool handle_control(const httplib::Request& req, httplib::Response& res);  // control.cpp
 };
 

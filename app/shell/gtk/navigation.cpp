@@ -61,11 +61,23 @@ gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebK
 
 GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// A main-frame load that fails before any response (an unreachable host) was never judged:
+// judge it now, so a refused address is logged and handed off like any other, and suppress
+// WebKit's error page for it so the current page stays. Loads stopped by our own refusal
+// or cancelled fail with a policy or cancel error and were judged already.
+gboolean load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
+  if (error && (error->domain == WEBKIT_POLICY_ERROR ||
+                g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)))
+    return FALSE;
+  return allowed(*static_cast<WindowCore*>(data), failing_uri) ? FALSE : TRUE;
+}
+
 }  // namespace
 
 void connect_navigation(WindowCore& core) {
   g_signal_connect(core.view.get(), "decide-policy", G_CALLBACK(decide_policy), &core);
   g_signal_connect(core.view.get(), "create", G_CALLBACK(refuse_new_view), &core);
+  g_signal_connect(core.view.get(), "load-failed", G_CALLBACK(load_failed), &core);
 }
 
 }  // namespace qb::shell::gtk
