@@ -3,6 +3,8 @@
 // in the time nor in the memory of the client being measured. Fork it before any thread.
 #include <httplib.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,13 +25,17 @@ class ChildServer {
     if (::pipe(fds) != 0) std::abort();
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the benchmark, however it ends
       ::close(fds[0]);
       httplib::Server server;
-      server.new_task_queue = [] { return new httplib::ThreadPool(256); };
+      // A thread per connection in httplib: enough for every client's idle keep-alive
+      // connections of the earlier runs besides the running one.
+      server.new_task_queue = [] { return new httplib::ThreadPool(512); };
       server.set_keep_alive_max_count(1'000'000);
       server.set_payload_max_length(static_cast<std::size_t>(-1));
       setup(server);
       int port = server.bind_to_any_port("127.0.0.1");
+      widen_listen_backlog();
       if (::write(fds[1], &port, sizeof port) != sizeof port) std::_Exit(1);
       ::close(fds[1]);
       server.listen_after_bind();
@@ -46,6 +52,16 @@ class ChildServer {
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
  private:
+  // libcpp-httplib listens with a backlog of 5, which drops most of 200 simultaneous
+  // connects into SYN retries; listen() again on its socket raises the backlog.
+  static void widen_listen_backlog() {
+    for (int fd = 3; fd < 256; ++fd) {
+      int listening = 0;
+      socklen_t len = sizeof listening;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening) ::listen(fd, 4096);
+    }
+  }
+
   pid_t pid_ = -1;
   int port_ = 0;
 };

@@ -29,11 +29,14 @@ CurlLoop::~CurlLoop() {
 }
 
 void CurlLoop::submit(std::unique_ptr<Transfer> transfer) {
+  bool first;
   {
     std::lock_guard lock(mutex_);
+    first = incoming_.empty();
     incoming_.push_back(std::move(transfer));
   }
-  curl_multi_wakeup(multi_);
+  // A wake-up is already on its way when the queue was not empty.
+  if (first) curl_multi_wakeup(multi_);
 }
 
 bool CurlLoop::take_incoming() {

@@ -65,8 +65,6 @@ std::expected<void, std::string> Transfer::configure(TlsRoots roots) {
     return std::unexpected("curl does not accept an in-memory certificate bundle");
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
-  curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
 
   curl_easy_setopt(e, CURLOPT_URL, hop_.url.c_str());
   set_method_and_body();
@@ -91,7 +89,10 @@ void Transfer::set_method_and_body() {
     return;
   }
   curl_easy_setopt(e, CURLOPT_POST, 1L);
-  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, body_size(hop_));
+  const curl_off_t size = body_size(hop_);
+  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, size);
+  // A bigger send buffer only where it pays: each transfer allocates its own.
+  if (size > 1024 * 1024) curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(e, CURLOPT_READFUNCTION, &Transfer::on_read);
   curl_easy_setopt(e, CURLOPT_READDATA, this);
   curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Transfer::on_seek);

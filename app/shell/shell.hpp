@@ -20,7 +20,8 @@ struct AppContext;
 
 namespace qb::shell {
 
-using Json = nlohmann::json;
+// Objects keep their key order: pages read answers such as {"ok", "message", "isSubscribed"} in it.
+using Json = nlohmann::ordered_json;
 
 // The shell's name: it appears in the user agent and in its http host name.
 inline constexpr const char* kShellName = "frame";

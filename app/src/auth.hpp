@@ -19,7 +19,7 @@
 
 namespace qb::auth {
 
-using Json = nlohmann::json;
+using Json = shell::Json;
 
 // Request conventions.
 std::optional<std::string> xsrf_token(AuthSession& session);

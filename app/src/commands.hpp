@@ -9,7 +9,7 @@
 
 namespace qb::commands {
 
-using Json = nlohmann::json;
+using Json = shell::Json;
 
 Json go_home(const App& app);
 std::expected<Json, std::string> open_path(const App& app, const std::string& path);

@@ -14,7 +14,7 @@
 
 namespace qb {
 
-using Json = nlohmann::json;
+using Json = shell::Json;
 using CommandResult = std::expected<Json, std::string>;
 
 enum class ArgType { Text, Bytes };

@@ -30,8 +30,8 @@ class StandIn:
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="qb-standin-")
         info = os.path.join(self.dir, "info.json")
-        self.proc = subprocess.Popen([STANDIN, "--info-file", info], stdout=subprocess.DEVNULL,
-                                     stderr=open(os.path.join(self.dir, "stderr"), "w"))
+        with open(os.path.join(self.dir, "stderr"), "w") as err:
+            self.proc = subprocess.Popen([STANDIN, "--info-file", info], stdout=subprocess.DEVNULL, stderr=err)
         wait_until(lambda: os.path.exists(info) and os.path.getsize(info) > 0, what="stand-in start")
         time.sleep(0.05)
         origins = json.load(open(info))
@@ -106,7 +106,7 @@ class App:
         env = {k: v for k, v in os.environ.items() if not k.startswith("QUILLBOX_") and k != "SPDLOG_LEVEL"}
         env.update(HOME=self.home, XDG_DATA_HOME=os.path.join(self.home, ".local", "share"),
                    XDG_CONFIG_HOME=os.path.join(self.home, ".config"), XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
-                   GDK_DEBUG="no-portals", GTK_A11Y="none", NO_AT_BRIDGE="1", QUILLBOX_LOG_STYLE="never")
+                   GTK_A11Y="none", NO_AT_BRIDGE="1", QUILLBOX_LOG_STYLE="never")
         if log_level:
             env["SPDLOG_LEVEL"] = log_level
         if standin:
@@ -135,8 +135,9 @@ class App:
         return s["value"]
 
     def start(self):
-        self.proc = subprocess.Popen([APP, *self.args], env=self.env, cwd=self.home,
-                                     stdout=subprocess.DEVNULL, stderr=open(self.stderr_path, "w"))
+        with open(self.stderr_path, "w") as err:
+            self.proc = subprocess.Popen([APP, *self.args], env=self.env, cwd=self.home,
+                                         stdout=subprocess.DEVNULL, stderr=err)
         return self
 
     def launch_again(self, args, cwd=None):
@@ -189,6 +190,8 @@ class App:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        if os.environ.get("QB_KEEP_E2E") != "1":
+            shutil.rmtree(self.home, ignore_errors=True)
 
 
 def screenshot(path):

@@ -11,7 +11,7 @@ namespace {
 
 using qb::testing::FakeShell;
 using qb::testing::RecordingResponder;
-using Json = nlohmann::json;
+using Json = qb::shell::Json;
 
 struct Fixture {
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();

@@ -4,7 +4,7 @@
 namespace qb::auth_test {
 namespace {
 
-using Json = nlohmann::json;
+using Json = qb::shell::Json;
 
 Json refusal(const std::string& message) { return {{"ok", false}, {"message", message}, {"isSubscribed", false}}; }
 
@@ -17,6 +17,8 @@ TEST_F(SignIn, login_signs_in_saves_the_jar_copies_the_cookies_and_opens_home) {
   auto result = run(auth::login(app, "u@example.com", "secret"));
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, (Json{{"ok", true}, {"message", nullptr}, {"isSubscribed", false}}));
+  // Pages receive the fields in this order, written compactly.
+  EXPECT_EQ(result->dump(), R"({"ok":true,"message":null,"isSubscribed":false})");
   EXPECT_TRUE(is_signed_in(*app.state));
 
   auto session_id = jar_cookie(standin::kSessionCookie);
