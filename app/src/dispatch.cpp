@@ -53,20 +53,20 @@ rt::Task<void> run_task(const Command& command, App app, shell::Call call) {
 
 std::expected<Args, std::string> take_args(const Command& command, const Json& page_args) {
   Args args;
-  for (const auto& spec : command.args) {
+  for (const auto& wanted : command.args) {
     auto fail = [&](const std::string& reason) {
-      return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", spec.key, command.name, reason));
+      return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", wanted.key, command.name, reason));
     };
-    if (!page_args.is_object() || !page_args.contains(spec.key))
-      return fail(fmt::format("command {} missing required key {}", command.name, spec.key));
-    const Json& v = page_args.at(spec.key);
-    if (spec.type == ArgType::Text) {
+    if (!page_args.is_object() || !page_args.contains(wanted.key))
+      return fail(fmt::format("command {} missing required key {}", command.name, wanted.key));
+    const Json& v = page_args.at(wanted.key);
+    if (wanted.type == ArgType::Text) {
       if (!v.is_string()) return fail(fmt::format("invalid type: {}, expected a string", describe(v)));
-      args.set(spec.key, v.get<std::string>());
+      args.set(wanted.key, v.get<std::string>());
     } else {
       auto bytes = to_bytes(v);
       if (!bytes) return fail(bytes.error());
-      args.set(spec.key, std::move(*bytes));
+      args.set(wanted.key, std::move(*bytes));
     }
   }
   return args;

@@ -60,10 +60,10 @@ spdlog::level::level_enum Filter::level_for(std::string_view target) const {
   return level;
 }
 
-Filter parse_filter(const char* spec) {
+Filter parse_filter(const char* directives) {
   Filter f;
-  if (spec == nullptr) return f;
-  std::string text(spec);
+  if (directives == nullptr) return f;
+  std::string text(directives);
   bool any = false;
   std::size_t start = 0;
   while (start <= text.size()) {

@@ -21,7 +21,7 @@ struct Filter {
   spdlog::level::level_enum level_for(std::string_view target) const;
 };
 
-Filter parse_filter(const char* spec);  // null or blank: error only
+Filter parse_filter(const char* directives);  // null or blank: error only
 
 enum class Style { Auto, Always, Never };
 Style parse_style(const char* value);  // anything else: Auto
