@@ -13,15 +13,17 @@
 namespace qb::rt {
 namespace {
 
+// The pools live as long as the process and are never destroyed: a task still running at
+// exit must not meet a joined pool or torn-down statics.
 asio::thread_pool& worker_pool() {
-  static asio::thread_pool pool(worker_count());
-  return pool;
+  static auto* pool = new asio::thread_pool(worker_count());
+  return *pool;
 }
 
 asio::thread_pool& file_pool() {
   // Document reads and writes; a few threads so one slow disk does not hold the rest.
-  static asio::thread_pool pool(4);
-  return pool;
+  static auto* pool = new asio::thread_pool(4);
+  return *pool;
 }
 
 std::mutex poster_mutex;

@@ -27,6 +27,8 @@ rt::Task<int> answer_after(std::chrono::milliseconds d, int v) {
 TEST(Runtime, a_task_that_throws_does_not_kill_the_pool) {
   for (int i = 0; i < 8; ++i) rt::spawn(throws());
   EXPECT_EQ(rt::block_on(answer_after(1ms, 7)), 7);
+  // Let the failed tasks finish their log lines before the process tears down its logger.
+  std::this_thread::sleep_for(100ms);
 }
 
 TEST(Runtime, a_thousand_spawned_tasks_all_complete) {
