@@ -7,7 +7,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import App, StandIn, pixel_colours, screenshot  # noqa: E402
+from harness import App, StandIn, pixel_colours, screenshot, wait_until  # noqa: E402
 
 OFF_WHITE = (0xf5, 0xf6, 0xfb)
 ACCENT = (0x4f, 0x46, 0xe5)
@@ -38,11 +38,15 @@ class Startup(unittest.TestCase):
         self.app = App(self.standin).start()
         wid = self.app.window_id()
         self.assertEqual(self.app.geometry(wid), (1280, 860))
-        time.sleep(1.5)  # let the page paint
-        shot = screenshot(os.path.join(self.app.home, "loading.png"))
-        colours = pixel_colours(shot, "1280x860+0+0")
-        total = sum(colours.values())
-        self.assertGreater(near(colours, OFF_WHITE, 1) / total, 0.8, "the off-white background fills the window")
+        shot = os.path.join(self.app.home, "loading.png")
+
+        def painted():
+            colours = pixel_colours(screenshot(shot), "1280x860+0+0")
+            total = sum(colours.values())
+            return colours if near(colours, OFF_WHITE, 1) / total > 0.8 else None
+
+        # The page paints a moment after the window maps.
+        colours = wait_until(painted, timeout=30, interval=0.5, what="the off-white loading page")
         self.assertGreater(near(colours, ACCENT, 12), 20, "the spinner's accent is drawn")
         hints = subprocess.run(["xprop", "-id", wid, "WM_NORMAL_HINTS"], capture_output=True, text=True).stdout
         self.assertRegex(hints, r"minimum size: (9\d\d|[1-9]\d{3}) by ([6-9]\d\d|[1-9]\d{3})")
