@@ -117,7 +117,7 @@ std::string format_http_date(SysSeconds t) {
   auto day = floor<days>(t);
   year_month_day ymd(day);
   hh_mm_ss hms(t - day);
-  char out[40];
+  char out[64];
   std::snprintf(out, sizeof out, "%s, %02u %s %04d %02ld:%02ld:%02ld GMT", kDayNames[weekday(day).c_encoding()],
                 static_cast<unsigned>(ymd.day()), kMonthNames[static_cast<unsigned>(ymd.month()) - 1],
                 static_cast<int>(ymd.year()), static_cast<long>(hms.hours().count()),
@@ -129,7 +129,7 @@ std::string format_utc_instant(SysSeconds t) {
   auto day = floor<days>(t);
   year_month_day ymd(day);
   hh_mm_ss hms(t - day);
-  char out[32];
+  char out[64];
   std::snprintf(out, sizeof out, "%04d-%02u-%02uT%02ld:%02ld:%02ldZ", static_cast<int>(ymd.year()),
                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                 static_cast<long>(hms.hours().count()), static_cast<long>(hms.minutes().count()),

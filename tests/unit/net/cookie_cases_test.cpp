@@ -19,6 +19,8 @@ struct PeerCase {
   std::string expected_cookie;
 };
 
+void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<PeerCase> load_cases() {
   std::ifstream in(std::string(QB_SHARED_DIR) + "/testdata/cookie-cases.json");
   auto doc = nlohmann::json::parse(in, nullptr, false);
