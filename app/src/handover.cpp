@@ -15,28 +15,6 @@ bool ends_with_pdf(const std::string& arg) {
   return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".pdf") == 0;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    int hi = s[i] == '%' && i + 2 < s.size() ? hex_value(s[i + 1]) : -1;
-    int lo = hi >= 0 ? hex_value(s[i + 2]) : -1;
-    if (hi >= 0 && lo >= 0) {
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> find_pdf_arg(const std::vector<std::string>& args, const std::string& cwd) {
@@ -70,7 +48,7 @@ std::optional<std::string> file_uri_to_path(const std::string& uri) {
   auto url = net::parse_url(uri);
   if (!url || url->scheme != "file") return std::nullopt;
   if (!url->host.empty() && url->host != "localhost") return std::nullopt;
-  return percent_decode(url->path);
+  return text::percent_decode_bytes(url->path);
 }
 
 void handle_open_documents(const App& app, const std::vector<std::string>& uris) {
@@ -82,7 +60,7 @@ void handle_open_documents(const App& app, const std::vector<std::string>& uris)
     auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) continue;  // no extension, or a dot-file
     std::string ext = name.substr(dot + 1);
-    if (ext != "pdf" || !text::is_valid_utf8(ext)) continue;
+    if (ext != "pdf") continue;
     request_open_pdf(app, *path);
   }
 }

@@ -6,31 +6,11 @@
 #include "text.hpp"
 
 namespace qb::auth {
-namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string network_error(const std::string& description) { return "Network error: " + description; }
 
 std::string decode_xsrf_value(std::string_view value) {
-  std::string bytes;
-  bytes.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '%' && i + 2 < value.size() && hex_digit(value[i + 1]) >= 0 && hex_digit(value[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_digit(value[i + 1]) * 16 + hex_digit(value[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(value[i]);
-    }
-  }
-  return text::to_valid_utf8(bytes);
+  return text::to_valid_utf8(text::percent_decode_bytes(value));
 }
 
 std::optional<std::string> xsrf_token(AuthSession& session) {
