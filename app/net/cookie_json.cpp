@@ -115,7 +115,7 @@ std::string to_cookies_json(const CookieStore& store) {
 namespace {
 
 std::expected<CookieStore, std::string> read_cookies(std::string_view text, CookieStore::Clock clock) {
-  if (!is_valid_utf8(text)) return bad("stream did not contain valid UTF-8");
+  if (!text::is_valid_utf8(text)) return bad("stream did not contain valid UTF-8");
   if (auto ok = check_json_shape(text); !ok) return bad(ok.error());
   json doc = json::parse(text, nullptr, false);
   if (doc.is_discarded()) return bad("The cookie file is not valid JSON.");

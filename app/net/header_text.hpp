@@ -3,23 +3,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.hpp"
+
 namespace qb::net {
 
-inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-inline std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
-inline bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
+using text::ascii_lower;
+inline bool iequals(std::string_view a, std::string_view b) { return text::iequals_ascii(a, b); }
 
 // RFC 9110 token: what a header name or a method may consist of.
 inline bool is_token(std::string_view s) {

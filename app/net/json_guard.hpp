@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace qb::net {
+#include "base/text.hpp"
 
-bool is_valid_utf8(std::string_view text);
+namespace qb::net {
 
 // Syntax, duplicate keys ("duplicate field `name`") and nesting deeper than `max_depth`.
 std::expected<void, std::string> check_json_shape(std::string_view text, std::size_t max_depth = 64);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/text.hpp"
 #include "url_rules.hpp"
 
 namespace qb::net {
@@ -19,11 +20,6 @@ std::optional<std::string> part(CURLU* u, CURLUPart what, unsigned flags = 0) {
   if (curl_url_get(u, what, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
   std::string s(out);
   curl_free(out);
-  return s;
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
 }
 
@@ -48,7 +44,7 @@ std::optional<Url> parse_url(std::string_view text) {
   unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
   if (curl_url_set(u.get(), CURLUPART_URL, input->c_str(), flags) != CURLUE_OK) return std::nullopt;
   Url url;
-  url.scheme = lower(part(u.get(), CURLUPART_SCHEME).value_or(""));
+  url.scheme = text::ascii_lower(part(u.get(), CURLUPART_SCHEME).value_or(""));
   if (url.scheme.empty()) return std::nullopt;
   std::string host = part(u.get(), CURLUPART_HOST).value_or("");
   if (detail::is_special_scheme(url.scheme)) {
@@ -57,7 +53,7 @@ std::optional<Url> parse_url(std::string_view text) {
     if (!normalised) return std::nullopt;
     url.host = std::move(*normalised);
   } else {
-    url.host = lower(std::move(host));
+    url.host = text::ascii_lower(std::move(host));
   }
   if (auto p = part(u.get(), CURLUPART_PORT); p && *p != default_port(url.scheme)) url.port = *p;
   url.path = part(u.get(), CURLUPART_PATH).value_or("/");

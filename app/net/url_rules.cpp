@@ -8,18 +8,15 @@
 #include <memory>
 #include <vector>
 
+#include "base/text.hpp"
+
 namespace qb::net::detail {
 namespace {
 
+using text::ascii_lower;
+
 bool is_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // Code points a domain may not hold once decoded and mapped.
 bool is_forbidden_in_domain(unsigned char c) {

@@ -5,7 +5,7 @@
 
 #include "logging.hpp"
 #include "net/url.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace qb::config {
 
@@ -32,6 +32,11 @@ const std::string& EDITOR_URL() {
 
 const std::string& BASE_URL() {
   static const std::string value = env_url("QUILLBOX_BASE_URL", kDefaultBaseUrl);
+  return value;
+}
+
+const std::optional<net::Url>& base_url() {
+  static const std::optional<net::Url> value = net::parse_url(BASE_URL());
   return value;
 }
 

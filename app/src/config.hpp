@@ -1,7 +1,10 @@
 #pragma once
 // The two service origins, read once from the environment, and the addresses built on them.
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "net/url.hpp"
 
 namespace qb::config {
 
@@ -18,6 +21,9 @@ std::string env_url(const char* name, std::string_view fallback);
 // Computed on first read, fixed afterwards.
 const std::string& EDITOR_URL();
 const std::string& BASE_URL();
+
+// BASE_URL parsed once.
+const std::optional<net::Url>& base_url();
 
 std::string site_home_url();                              // BASE_URL/en
 std::string editor_document_url(std::string_view uuid);   // EDITOR_URL/en/{uuid}

@@ -1,3 +1,3 @@
-#include "lib.hpp"
+#include "setup.hpp"
 
 int main(int argc, char** argv) { qb::run(argc, argv); }

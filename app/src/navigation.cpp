@@ -1,6 +1,6 @@
 #include "navigation.hpp"
 
-#include "auth.hpp"
+#include "session/session.hpp"
 #include "config.hpp"
 #include "logging.hpp"
 #include "runtime/runtime.hpp"
@@ -49,8 +49,9 @@ NavigationDecision decide_navigation(const net::Url& url, const std::optional<st
 }
 
 bool check_navigation(const App& app, const net::Url& url) {
-  auto site_key = host_port_of_text(config::BASE_URL());
-  auto editor_key = host_port_of_text(config::EDITOR_URL());
+  // The origins are fixed for the process: their keys are computed once.
+  static const auto site_key = host_port_of_text(config::BASE_URL());
+  static const auto editor_key = host_port_of_text(config::EDITOR_URL());
   auto logger = log::get(targets::lib);
   std::string address = url.str();
   switch (decide_navigation(url, site_key, editor_key)) {
@@ -59,7 +60,7 @@ bool check_navigation(const App& app, const net::Url& url) {
       return true;
     case NavigationDecision::HandOff:
       logger->info("[nav] handing {} to the browser", address);
-      rt::spawn(auth::hand_off_to_browser(app, url));
+      rt::spawn(session::hand_off_to_browser(app, url));
       return false;
     case NavigationDecision::Block:
       logger->warn("[nav] BLOCK {}", address);

@@ -1,18 +1,11 @@
 #include "routing.hpp"
 
-#include "auth.hpp"
+#include "service/service.hpp"
 #include "config.hpp"
 #include "logging.hpp"
 #include "net/url.hpp"
 
 namespace qb {
-
-std::shared_ptr<shell::Window> main_window(const App& app) {
-  if (!app.shell) return nullptr;
-  auto window = app.shell->main_window();
-  if (window && window->label() != "main") return nullptr;
-  return window;
-}
 
 std::string app_page_url(const std::string& page) { return std::string(shell::kPageOrigin) + "/" + page; }
 
@@ -39,7 +32,7 @@ rt::Task<void> route_after_sign_in(App app, std::shared_ptr<shell::Window> windo
     open_app_page(*window, "welcome.html");
     co_return;
   }
-  auto uploaded = co_await auth::upload_pdf(app.state->session, *pdf);
+  auto uploaded = co_await service::upload_pdf(app.state->session, *pdf);
   auto logger = log::get(targets::commands);
   if (!uploaded) {
     logger->warn("post-auth upload failed: {}", uploaded.error());

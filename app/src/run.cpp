@@ -6,9 +6,9 @@
 
 #include "config.hpp"
 #include "context/app_context.hpp"
-#include "dispatch.hpp"
-#include "handover.hpp"
-#include "lib.hpp"
+#include "commands/dispatch.hpp"
+#include "setup.hpp"
+#include "system_pdfs.hpp"
 #include "logging.hpp"
 #include "net/cookie_jar.hpp"
 #include "shell/gtk/gtk_shell.hpp"

@@ -2,31 +2,16 @@
 // The one state value of the process and its accessors.
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "base/locked.hpp"
 #include "net/cookie_jar.hpp"
 #include "net/http.hpp"
 
 namespace qb {
-
-// A value behind its own lock; each access holds it for exactly one operation.
-template <class T>
-class Locked {
- public:
-  template <class F>
-  auto with(F&& f) {
-    std::lock_guard lock(mutex_);
-    return std::forward<F>(f)(value_);
-  }
-
- private:
-  std::mutex mutex_;
-  T value_{};
-};
 
 struct AuthSession {
   std::shared_ptr<net::HttpClient> client;

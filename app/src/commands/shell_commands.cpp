@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 
-#include "commands.hpp"
+#include "commands/shell_commands.hpp"
 #include "routing.hpp"
 #include "save_hook.hpp"
 

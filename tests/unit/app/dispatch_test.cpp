@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "dispatch.hpp"
+#include "commands/dispatch.hpp"
 #include "fake_shell.hpp"
 #include "recording_responder.hpp"
 

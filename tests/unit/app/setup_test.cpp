@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "fake_shell.hpp"
-#include "lib.hpp"
+#include "setup.hpp"
 #include "log_capture.hpp"
 #include "routing.hpp"
 #include "runtime/runtime.hpp"

@@ -1,0 +1,157 @@
+#include "base/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+
+namespace qb::files {
+namespace {
+
+std::unexpected<WriteError> write_error(bool creating, int code) { return std::unexpected(WriteError{creating, os_error(code)}); }
+
+mode_t current_umask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+// A temporary file beside `target`, named after it so that a stale one is recognisable.
+struct Temp {
+  std::string path;
+  Fd fd;
+};
+
+std::expected<Temp, int> make_temp(const std::filesystem::path& target) {
+  Temp temp;
+  temp.path = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkostemp(temp.path.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  temp.fd = Fd(fd);
+  return temp;
+}
+
+// Writes, sets the mode, flushes and closes the temporary file; removes it on failure.
+std::expected<void, WriteError> fill_temp(Temp& temp, std::string_view bytes, mode_t mode) {
+  auto fail = [&](int code) {
+    ::unlink(temp.path.c_str());
+    return write_error(false, code);
+  };
+  if (::fchmod(temp.fd.get(), mode) != 0) return fail(errno);
+  if (auto w = write_all(temp.fd.get(), bytes); !w) {
+    ::unlink(temp.path.c_str());
+    return std::unexpected(WriteError{false, w.error()});
+  }
+  if (::fsync(temp.fd.get()) != 0) return fail(errno);
+  if (auto c = temp.fd.close(); !c) {
+    ::unlink(temp.path.c_str());
+    return std::unexpected(WriteError{false, c.error()});
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string os_error(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, std::string> Fd::close() {
+  int fd = release();
+  if (fd >= 0 && ::close(fd) != 0) return std::unexpected(os_error(errno));
+  return {};
+}
+
+std::expected<std::string, std::string> read_whole_fd(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::unexpected(os_error(errno));
+  std::string bytes;
+  std::size_t expected = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  bytes.resize(expected > 0 ? expected : 64 * 1024);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) bytes.resize(bytes.size() + std::max<std::size_t>(bytes.size() / 2, 64 * 1024));
+    ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(os_error(errno));
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+    // A regular file read up to its known size needs no further read to find its end
+    // unless it grew meanwhile.
+    if (expected > 0 && used == expected) {
+      char probe;
+      ssize_t more = ::read(fd, &probe, 1);
+      if (more == 0) break;
+      if (more < 0 && errno != EINTR) return std::unexpected(os_error(errno));
+      if (more == 1) {
+        bytes.resize(bytes.size() + 64 * 1024);
+        bytes[used++] = probe;
+      }
+      expected = 0;
+    }
+  }
+  bytes.resize(used);
+  return bytes;
+}
+
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(os_error(errno));
+  return read_whole_fd(fd.get());
+}
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(os_error(errno));
+    if (n == 0) return std::unexpected(os_error(EIO));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, WriteError> atomic_replace(const std::filesystem::path& target, std::string_view bytes,
+                                               std::optional<mode_t> mode) {
+  auto temp = make_temp(target);
+  if (!temp) return write_error(true, temp.error());
+  mode_t bits = mode.value_or(0666 & ~current_umask());
+  struct stat existing{};
+  if (!mode && ::stat(target.c_str(), &existing) == 0) bits = existing.st_mode & 07777;
+  if (auto filled = fill_temp(*temp, bytes, bits); !filled) return filled;
+  if (::rename(temp->path.c_str(), target.c_str()) != 0) {
+    int code = errno;
+    ::unlink(temp->path.c_str());
+    return write_error(false, code);
+  }
+  return {};
+}
+
+std::expected<void, WriteError> create_new_file(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+  auto temp = make_temp(target);
+  if (!temp) return write_error(true, temp.error());
+  if (auto filled = fill_temp(*temp, bytes, mode & ~current_umask()); !filled) return filled;
+  // link() fails with EEXIST rather than replacing a file that appeared meanwhile.
+  int linked = ::link(temp->path.c_str(), target.c_str());
+  int code = errno;
+  ::unlink(temp->path.c_str());
+  if (linked != 0) return write_error(false, code);
+  return {};
+}
+
+bool is_name_taken(const WriteError& error) { return !error.creating && error.text == os_error(EEXIST); }
+
+}  // namespace qb::files

@@ -1,0 +1,67 @@
+#pragma once
+// File primitives: whole-file reads, atomic replacement, descriptor ownership, OS-error text.
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace qb::files {
+
+// "{strerror} (os error {code})": the one way an OS failure is told.
+std::string os_error(int code);
+
+// Owns one descriptor; closes it once.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  // Closes now; the OS error of the close, if any.
+  std::expected<void, std::string> close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Reads the whole file into one buffer sized by fstat (files that grow while read, and
+// files whose size fstat does not know, are read to their end).
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
+std::expected<std::string, std::string> read_whole_fd(int fd);
+
+// Writes all of `bytes` to `fd`, retrying on EINTR and short writes.
+std::expected<void, std::string> write_all(int fd, std::string_view bytes);
+
+// Why a replacement failed: the temporary file could not be created (nothing was written),
+// or writing, flushing or renaming it failed.
+struct WriteError {
+  bool creating = false;
+  std::string text;
+};
+
+// Replaces `target` whole: writes a temporary file beside it, flushes it and renames it over
+// the target, so a crash never leaves a half-written file. The new file gets `mode` when one
+// is given, else the target's permission bits when it exists, else 0666 less the umask.
+std::expected<void, WriteError> atomic_replace(const std::filesystem::path& target, std::string_view bytes,
+                                               std::optional<mode_t> mode = std::nullopt);
+
+// Creates `target` with `bytes` without ever replacing anything at that path (the same
+// temporary-then-link steps); fails with EEXIST's text when the name is taken.
+std::expected<void, WriteError> create_new_file(const std::filesystem::path& target, std::string_view bytes,
+                                                mode_t mode = 0666);
+
+// True when the OS error text of create_new_file means the name was taken.
+bool is_name_taken(const WriteError& error);
+
+}  // namespace qb::files

@@ -1,0 +1,89 @@
+#include "commands/dispatch.hpp"
+
+#include <fmt/format.h>
+
+#include "runtime/runtime.hpp"
+
+namespace qb {
+namespace {
+
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
+    case Json::value_t::string: return "a string";
+    case Json::value_t::array: return "a sequence";
+    default: return "a map";
+  }
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> to_bytes(const Json& v) {
+  if (!v.is_array()) return std::unexpected(fmt::format("invalid type: {}, expected a sequence", describe(v)));
+  std::vector<std::uint8_t> out;
+  out.reserve(v.size());
+  for (const auto& e : v) {
+    if (!e.is_number_integer()) return std::unexpected(fmt::format("invalid type: {}, expected u8", describe(e)));
+    bool in_range = e.is_number_unsigned() ? e.get<std::uint64_t>() <= 255
+                                           : e.get<std::int64_t>() >= 0 && e.get<std::int64_t>() <= 255;
+    if (!in_range) return std::unexpected(fmt::format("invalid value: integer `{}`, expected u8", e.dump()));
+    out.push_back(static_cast<std::uint8_t>(e.get<std::int64_t>()));
+  }
+  return out;
+}
+
+void answer(shell::Responder& responder, CommandResult result) {
+  if (result) responder.resolve(std::move(*result));
+  else responder.reject(std::move(result.error()));
+}
+
+rt::Task<void> run_task(const Command& command, App app, shell::Call call) {
+  auto args = take_args(command, call.args);
+  if (!args) {
+    call.responder->reject(args.error());
+    co_return;
+  }
+  answer(*call.responder, co_await command.task_body(std::move(app), std::move(*args)));
+}
+
+}  // namespace
+
+std::expected<Args, std::string> take_args(const Command& command, const Json& page_args) {
+  Args args;
+  for (const auto& wanted : command.args) {
+    auto fail = [&](const std::string& reason) {
+      return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", wanted.key, command.name, reason));
+    };
+    if (!page_args.is_object() || !page_args.contains(wanted.key))
+      return fail(fmt::format("command {} missing required key {}", command.name, wanted.key));
+    const Json& v = page_args.at(wanted.key);
+    if (wanted.type == ArgType::Text) {
+      if (!v.is_string()) return fail(fmt::format("invalid type: {}, expected a string", describe(v)));
+      args.add(wanted.key, v.get<std::string>());
+    } else {
+      auto bytes = to_bytes(v);
+      if (!bytes) return fail(bytes.error());
+      args.add(wanted.key, std::move(*bytes));
+    }
+  }
+  return args;
+}
+
+bool dispatch_command(const App& app, shell::Call& call) {
+  for (const auto& command : command_table()) {
+    if (command.name != call.name) continue;
+    if (command.runs == Runs::MainThread) {
+      auto args = take_args(command, call.args);
+      if (!args) call.responder->reject(args.error());
+      else answer(*call.responder, command.main_body(app, std::move(*args)));
+    } else {
+      rt::spawn(run_task(command, app, std::move(call)));
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace qb

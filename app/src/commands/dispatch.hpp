@@ -1,0 +1,70 @@
+#pragma once
+// The page-command table and its dispatch.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app.hpp"
+#include "runtime/task.hpp"
+
+namespace qb {
+
+using Json = shell::Json;
+using CommandResult = std::expected<Json, std::string>;
+
+enum class ArgType { Text, Bytes };
+enum class Runs { MainThread, Task };
+
+struct ArgSpec {
+  const char* key;
+  ArgType type;
+};
+
+// The arguments a command receives, taken from the page's object in the order of the
+// table's specs.
+class Args {
+ public:
+  using Value = std::variant<std::string, std::vector<std::uint8_t>>;
+  const std::string& text(std::string_view key) const { return std::get<std::string>(find(key)); }
+  const std::vector<std::uint8_t>& bytes(std::string_view key) const {
+    return std::get<std::vector<std::uint8_t>>(find(key));
+  }
+  void add(std::string key, Value v) { values_.emplace_back(std::move(key), std::move(v)); }
+  // The i-th argument, moved out.
+  template <class T>
+  T take(std::size_t i) {
+    return std::get<T>(std::move(values_.at(i).second));
+  }
+
+ private:
+  const Value& find(std::string_view key) const {
+    for (const auto& [k, v] : values_)
+      if (k == key) return v;
+    throw std::out_of_range(std::string(key));
+  }
+  std::vector<std::pair<std::string, Value>> values_;
+};
+
+struct Command {
+  std::string_view name;
+  std::vector<ArgSpec> args;
+  Runs runs;
+  std::function<CommandResult(const App&, Args)> main_body;      // Runs::MainThread
+  std::function<rt::Task<CommandResult>(App, Args)> task_body;          // Runs::Task
+};
+
+const std::vector<Command>& command_table();
+
+// Takes the command's arguments from the page's object; the bridge's rejection text on failure.
+std::expected<Args, std::string> take_args(const Command& command, const Json& page_args);
+
+// Called by the bridge on the main thread; false when the name is not a command.
+bool dispatch_command(const App& app, shell::Call& call);
+
+}  // namespace qb

@@ -1,0 +1,86 @@
+// Carrying documents between the disk and the service: the upload of a local PDF and the
+// download of a document's current bytes.
+#include <fmt/format.h>
+
+#include "base/files.hpp"
+#include "base/text.hpp"
+#include "config.hpp"
+#include "logging.hpp"
+#include "net/multipart.hpp"
+#include "runtime/runtime.hpp"
+#include "service/readers.hpp"
+#include "service/service.hpp"
+
+namespace qb::service {
+namespace {
+
+// The last component of the path, as a path library names it: trailing "/" and "." steps do
+// not count, and a path that ends in ".." or is only a root has none.
+std::optional<std::string> last_component(std::string_view path) {
+  std::optional<std::string_view> last;
+  while (!path.empty()) {
+    auto slash = path.find('/');
+    std::string_view part = path.substr(0, slash);
+    if (!part.empty() && part != ".") last = part;
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  if (!last || *last == "..") return std::nullopt;
+  return std::string(*last);
+}
+
+}  // namespace
+
+rt::Task<std::expected<std::string, std::string>> upload_pdf(std::shared_ptr<AuthSession> session, std::string path) {
+  // Named rather than a temporary of the co_await expression: GCC 12 destroys such a
+  // temporary twice.
+  auto read = [path] { return files::read_whole_file(path); };
+  auto bytes = co_await rt::blocking(std::move(read));
+  if (!bytes) co_return std::unexpected(bytes.error());
+  std::string file_name = text::to_valid_utf8(last_component(path).value_or("document.pdf"));
+
+  std::string token = (co_await xsrf_token_primed(*session)).value_or("");
+
+  net::Request request;
+  request.method = "POST";
+  request.url = fmt::format("{}/{}/document/upload", config::BASE_URL(), config::LOCALE);
+  request.header("Accept", kJson);
+  add_xsrf_header(request, token);
+  add_requested_with_header(request);
+  add_site_headers(request);
+  net::attach(request, net::file_form("file", file_name, "application/pdf", std::move(*bytes)));
+
+  auto answer = co_await session->client->send(std::move(request));
+  if (!answer) co_return std::unexpected(network_error(answer.error()));
+  auto logger = log::get(targets::auth);
+  if (!is_success(answer->status)) {
+    logger->warn("[upload] {} rejected {}: HTTP {}", config::BASE_URL(), path, answer->status);
+    co_return std::unexpected(fmt::format("Upload failed: HTTP {}", answer->status));
+  }
+  if (answer->body_error) co_return std::unexpected(*answer->body_error);
+  auto body = read_upload_body(answer->body);
+  if (!body) co_return std::unexpected(std::string(kDecodeError));
+  if (!body->uuid) co_return std::unexpected(std::string("Upload response missing uuid."));
+  logger->info("[upload] {} \u2192 uuid {}", path, *body->uuid);
+  co_return std::move(*body->uuid);
+}
+
+rt::Task<std::expected<std::string, std::string>> download_document(std::shared_ptr<AuthSession> session,
+                                                                     std::string uuid) {
+  std::string token = xsrf_token(*session).value_or("");
+  net::Request request;
+  request.method = "GET";
+  request.url = fmt::format("{}/api/document/{}/download", config::BASE_URL(), uuid);
+  request.header("Accept", "application/pdf");
+  add_requested_with_header(request);
+  add_xsrf_header(request, token);
+  add_site_headers(request);
+
+  auto answer = co_await session->client->send(std::move(request));
+  if (!answer) co_return std::unexpected(network_error(answer.error()));
+  if (!is_success(answer->status)) co_return std::unexpected(fmt::format("Download failed: HTTP {}", answer->status));
+  if (answer->body_error) co_return std::unexpected(*answer->body_error);
+  co_return std::move(answer->body);
+}
+
+}  // namespace qb::service

@@ -1,0 +1,86 @@
+// The three sign-in exchanges: the token (primed once when missing), one POST with the header
+// set and the JSON body, and the answer judged by its status.
+#include <fmt/format.h>
+
+#include "config.hpp"
+#include "service/readers.hpp"
+#include "service/service.hpp"
+
+namespace qb::service {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// What one exchange says about a refusal.
+struct Texts {
+  const char* invalid;      // a 422 answer without a message of its own
+  const char* status_text;  // any other refusal; "{}" is the status
+};
+
+constexpr Texts kLoginTexts{"Invalid credentials.", "Sign-in failed (HTTP {})."};
+constexpr Texts kSendCodeTexts{"Enter a valid email address.", "Could not send the code (HTTP {})."};
+constexpr Texts kVerifyTexts{"That code is invalid or has expired.", "Sign-in failed (HTTP {})."};
+
+// The answer with status 200, or the text of the failure.
+rt::Task<std::expected<net::Response, std::string>> post_sign_in(AuthSession& session, const char* path,
+                                                                  const Json& body, const Texts& texts) {
+  auto token = co_await xsrf_token_primed(session);
+  if (!token) co_return std::unexpected(std::string("Could not establish a secure session. Check your internet connection."));
+
+  net::Request request;
+  request.method = "POST";
+  request.url = config::BASE_URL() + path;
+  // The set is built whole, so a token that is no valid header value goes out empty rather
+  // than failing the request.
+  add_xsrf_header(request, net::is_valid_header_value(*token) ? *token : std::string());
+  add_requested_with_header(request);
+  request.header("Accept", kJson);
+  add_site_headers(request);
+  request.header("Content-Type", kJson);
+  request.body.push_back(body.dump(-1, ' ', false, Json::error_handler_t::replace));
+
+  auto answer = co_await session.client->send(std::move(request));
+  if (!answer) co_return std::unexpected(network_error(answer.error()));
+  switch (answer->status) {
+    case 200: co_return std::move(*answer);
+    case 419: co_return std::unexpected(std::string("Session expired. Please try again."));
+    case 422: co_return std::unexpected(validation_message(*answer).value_or(texts.invalid));
+    case 429: co_return std::unexpected(std::string("Too many attempts. Please wait a moment and try again."));
+    default: co_return std::unexpected(fmt::format(fmt::runtime(texts.status_text), answer->status));
+  }
+}
+
+// An accepted sign-in; an unreadable body counts as no subscription.
+SignInAnswer read_sign_in(const net::Response& answer) {
+  SignInAnswer out;
+  if (!answer.body_error)
+    if (auto body = read_login_body(answer.body)) out.is_subscribed = body->is_subscribed;
+  return out;
+}
+
+}  // namespace
+
+rt::Task<std::expected<SignInAnswer, std::string>> request_login(AuthSession& session, std::string email,
+                                                                 std::string password) {
+  Json body = {{"email", std::move(email)}, {"password", std::move(password)}};
+  auto answer = co_await post_sign_in(session, "/login", body, kLoginTexts);
+  if (!answer) co_return std::unexpected(answer.error());
+  co_return read_sign_in(*answer);
+}
+
+rt::Task<std::expected<void, std::string>> request_magic_code(AuthSession& session, std::string email) {
+  Json body = {{"email", std::move(email)}};
+  auto answer = co_await post_sign_in(session, "/login/send-code", body, kSendCodeTexts);
+  if (!answer) co_return std::unexpected(answer.error());
+  co_return std::expected<void, std::string>{};
+}
+
+rt::Task<std::expected<SignInAnswer, std::string>> request_verify_code(AuthSession& session, std::string email,
+                                                                       std::string code) {
+  Json body = {{"code", std::move(code)}, {"email", std::move(email)}};
+  auto answer = co_await post_sign_in(session, "/login/verify-code", body, kVerifyTexts);
+  if (!answer) co_return std::unexpected(answer.error());
+  co_return read_sign_in(*answer);
+}
+
+}  // namespace qb::service

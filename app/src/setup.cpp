@@ -1,0 +1,69 @@
+#include "setup.hpp"
+
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "config.hpp"
+#include "session/session.hpp"
+#include "system_pdfs.hpp"
+#include "logging.hpp"
+#include "menu.hpp"
+#include "navigation.hpp"
+#include "routing.hpp"
+#include "runtime/runtime.hpp"
+#include "startup_script.hpp"
+
+namespace qb {
+
+void create_data_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+  ::mkdir(dir.c_str(), 0700);
+}
+
+shell::WindowSettings main_window_settings(const App& app) {
+  shell::WindowSettings s;
+  s.label = "main";
+  s.url = app_page_url("loading.html");
+  s.title = "Quillbox";
+  s.width = 1280;
+  s.height = 860;
+  s.min_width = 900;
+  s.min_height = 600;
+  s.resizable = true;
+  s.visible = true;
+  s.background = {255, 255, 255, 255};
+  s.user_agent = config::USER_AGENT;
+  s.init_script = build_startup_script();
+  s.navigation_handler = [app](const std::string& uri) {
+    auto url = net::parse_url(uri);
+    if (!url) {
+      log::get(targets::lib)->warn("[nav] BLOCK {}", uri);
+      return false;
+    }
+    return check_navigation(app, *url);
+  };
+  return s;
+}
+
+std::expected<void, std::string> setup_app(const App& app) {
+  if (auto dir = app.shell->app_data_dir()) {
+    std::filesystem::path data_dir(*dir);
+    create_data_dir(data_dir);
+    auto jar_file = data_dir / "cookies.json";
+    session::load_cookie_jar(*app.state->session, jar_file);
+    app.state->session->jar_path.with([&](auto& p) { p = jar_file; });
+  } else {
+    log::get(targets::lib)->warn("[auth] no app_data_dir; cookies will not persist");
+  }
+  if (auto pdf = find_pdf_arg(app.args)) set_pending_pdf(*app.state, *pdf);
+  if (auto r = app.shell->set_menu(build_menu(), about_info(), [app](const std::string& id) { handle_menu_event(app, id); });
+      !r)
+    return r;
+  if (auto r = app.shell->create_window(main_window_settings(app)); !r) return r;
+  rt::spawn(session::startup_session_check(app));
+  return {};
+}
+
+}  // namespace qb

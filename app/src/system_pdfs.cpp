@@ -1,0 +1,68 @@
+#include "system_pdfs.hpp"
+
+#include <filesystem>
+
+#include "net/url.hpp"
+#include "routing.hpp"
+#include "runtime/runtime.hpp"
+#include "base/text.hpp"
+
+namespace qb {
+namespace {
+
+bool ends_with_pdf(const std::string& arg) {
+  std::string lower = text::ascii_lower(arg);
+  return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".pdf") == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> find_pdf_arg(const std::vector<std::string>& args, const std::string& cwd) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const auto& arg = args[i];
+    if (!ends_with_pdf(arg)) continue;
+    std::filesystem::path p(arg);
+    // A second launch names files relative to the folder its user typed the command in.
+    if (p.is_relative() && !cwd.empty()) p = std::filesystem::path(cwd) / p;
+    std::error_code ec;
+    if (!std::filesystem::exists(p, ec) || ec) continue;
+    return p.string();
+  }
+  return std::nullopt;
+}
+
+void request_open_pdf(const App& app, const std::string& path) {
+  set_pending_pdf(*app.state, path);
+  rt::spawn(open_pending_pdf_if_signed_in(app));
+}
+
+void handle_second_instance(const App& app, const std::vector<std::string>& args, const std::string& cwd) {
+  if (auto pdf = find_pdf_arg(args, cwd)) request_open_pdf(app, *pdf);
+  if (auto window = main_window(app)) {
+    window->unminimize();
+    window->focus();
+  }
+}
+
+std::optional<std::string> file_uri_to_path(const std::string& uri) {
+  auto url = net::parse_url(uri);
+  if (!url || url->scheme != "file") return std::nullopt;
+  if (!url->host.empty() && url->host != "localhost") return std::nullopt;
+  return text::percent_decode_bytes(url->path);
+}
+
+void handle_open_documents(const App& app, const std::vector<std::string>& uris) {
+  for (const auto& uri : uris) {
+    auto path = file_uri_to_path(uri);
+    if (!path) continue;
+    std::filesystem::path p(*path);
+    std::string name = p.filename().string();
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) continue;  // no extension, or a dot-file
+    std::string ext = name.substr(dot + 1);
+    if (ext != "pdf") continue;
+    request_open_pdf(app, *path);
+  }
+}
+
+}  // namespace qb

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fake_shell.hpp"
+#include "system_pdfs.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path = fs::temp_directory_path() / ("qb-handover-" + std::to_string(::getpid()));
+  TempDir() {
+    fs::create_directories(path);
+    std::ofstream(path / "Report.PDF") << "%PDF";
+    std::ofstream(path / "a.pdf") << "%PDF";
+    fs::create_directories(path / "x.pdf");
+  }
+  ~TempDir() { fs::remove_all(path); }
+  std::string file(const char* name) const { return (path / name).string(); }
+};
+
+TEST(FindPdfArg, picks_the_first_existing_pdf_after_the_program_name) {
+  TempDir d;
+  using V = std::vector<std::string>;
+  EXPECT_EQ(qb::find_pdf_arg(V{}), std::nullopt);
+  EXPECT_EQ(qb::find_pdf_arg(V{d.file("a.pdf")}), std::nullopt);  // the program's own name
+  EXPECT_EQ(qb::find_pdf_arg(V{"prog", "-flag", d.file("Report.PDF")}), d.file("Report.PDF"));
+  EXPECT_EQ(qb::find_pdf_arg(V{"prog", d.file("missing.pdf"), d.file("a.pdf")}), d.file("a.pdf"));
+  EXPECT_EQ(qb::find_pdf_arg(V{"prog", d.file("missing.pdf")}), std::nullopt);
+  EXPECT_EQ(qb::find_pdf_arg(V{"prog", d.file("x.pdf")}), d.file("x.pdf"));  // existence only
+  EXPECT_EQ(qb::find_pdf_arg(V{"prog", d.file("a.pdf.txt")}), std::nullopt);
+}
+
+TEST(FindPdfArg, relative_paths_of_a_second_launch_use_its_working_directory) {
+  TempDir d;
+  EXPECT_EQ(qb::find_pdf_arg({"prog", "a.pdf"}, d.path.string()), d.file("a.pdf"));
+  EXPECT_EQ(qb::find_pdf_arg({"prog", "a.pdf"}, "/"), std::nullopt);
+}
+
+struct Fixture {
+  std::shared_ptr<qb::testing::FakeShell> shell = std::make_shared<qb::testing::FakeShell>();
+  qb::App app{shell, std::make_shared<qb::AppState>(), {"prog"}};
+};
+
+TEST(SecondInstance, records_the_pdf_and_brings_the_window_forward) {
+  TempDir d;
+  Fixture f;
+  qb::handle_second_instance(f.app, {"prog", "-flag", "Report.PDF"}, d.path.string());
+  EXPECT_EQ(qb::take_pending_pdf(*f.app.state), d.file("Report.PDF"));
+  EXPECT_EQ(f.shell->window->unminimized.load(), 1);
+  EXPECT_EQ(f.shell->window->focused.load(), 1);
+}
+
+TEST(SecondInstance, a_missing_pdf_records_nothing_but_still_focuses) {
+  Fixture f;
+  qb::handle_second_instance(f.app, {"prog", "/no/such.pdf"}, "/");
+  EXPECT_EQ(qb::take_pending_pdf(*f.app.state), std::nullopt);
+  EXPECT_EQ(f.shell->window->focused.load(), 1);
+}
+
+TEST(OpenDocuments, only_lower_case_pdf_extensions_of_file_addresses) {
+  Fixture f;
+  qb::handle_open_documents(f.app, {"file:///tmp/a.pdf", "file:///tmp/b.PDF"});
+  EXPECT_EQ(qb::take_pending_pdf(*f.app.state), "/tmp/a.pdf");
+  qb::handle_open_documents(f.app, {"https://example.com/c.pdf", "file:///tmp/.pdf", "file:///tmp/noext"});
+  EXPECT_EQ(qb::take_pending_pdf(*f.app.state), std::nullopt);
+  qb::handle_open_documents(f.app, {"file:///tmp/My%20Doc.pdf", "file:///tmp/later.pdf"});
+  EXPECT_EQ(qb::take_pending_pdf(*f.app.state), "/tmp/later.pdf");  // the later file replaces
+  EXPECT_EQ(qb::file_uri_to_path("file:///tmp/My%20Doc.pdf"), "/tmp/My Doc.pdf");
+}
+
+}  // namespace

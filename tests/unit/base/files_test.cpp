@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "qb-files-XXXXXX").string();
+    path = ::mkdtemp(t.data());
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st{};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+std::size_t entries(const fs::path& dir) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+TEST(ReadWholeFile, reads_regular_files_and_reports_the_os_text) {
+  TempDir dir;
+  std::string big(300 * 1024, 'x');
+  big[12345] = '\0';
+  { std::ofstream(dir.path / "a", std::ios::binary) << big; }
+  EXPECT_EQ(qb::files::read_whole_file(dir.path / "a").value(), big);
+  { std::ofstream(dir.path / "empty"); }
+  EXPECT_EQ(qb::files::read_whole_file(dir.path / "empty").value(), "");
+  EXPECT_EQ(qb::files::read_whole_file(dir.path / "missing").error(), "No such file or directory (os error 2)");
+}
+
+TEST(AtomicReplace, keeps_the_targets_mode_or_sets_the_given_one_and_leaves_no_temporary) {
+  TempDir dir;
+  auto target = dir.path / "doc.pdf";
+  { std::ofstream(target) << "old"; }
+  ::chmod(target.c_str(), 0640);
+  ASSERT_TRUE(qb::files::atomic_replace(target, "new bytes").has_value());
+  EXPECT_EQ(qb::files::read_whole_file(target).value(), "new bytes");
+  EXPECT_EQ(mode_of(target), 0640u);
+  ASSERT_TRUE(qb::files::atomic_replace(dir.path / "secret", "s", 0600).has_value());
+  EXPECT_EQ(mode_of(dir.path / "secret"), 0600u);
+  EXPECT_EQ(entries(dir.path), 2u);
+}
+
+TEST(AtomicReplace, a_folder_that_refuses_the_temporary_leaves_the_target_as_it_was) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  TempDir dir;
+  auto target = dir.path / "doc.pdf";
+  { std::ofstream(target) << "old"; }
+  ::chmod(dir.path.c_str(), 0500);
+  auto r = qb::files::atomic_replace(target, "new");
+  ::chmod(dir.path.c_str(), 0700);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().creating);
+  EXPECT_EQ(qb::files::read_whole_file(target).value(), "old");
+}
+
+TEST(CreateNewFile, never_replaces_an_existing_name) {
+  TempDir dir;
+  auto target = dir.path / "report.pdf";
+  ASSERT_TRUE(qb::files::create_new_file(target, "first").has_value());
+  auto again = qb::files::create_new_file(target, "second");
+  ASSERT_FALSE(again.has_value());
+  EXPECT_TRUE(qb::files::is_name_taken(again.error()));
+  EXPECT_EQ(qb::files::read_whole_file(target).value(), "first");
+  EXPECT_EQ(entries(dir.path), 1u);
+}
+
+}  // namespace
