@@ -3,7 +3,7 @@
 namespace qb::context {
 
 inline constexpr const char* kProductName = "Quillbox";
-inline constexpr const char* kVersion = "0.1.0";
+inline constexpr const char* kVersion = QB_VERSION;
 inline constexpr const char* kIdentifier = "com.quillbox.desktop";
 inline constexpr const char* kPackageName = "quillbox-desktop";
 inline constexpr const char* kDescription = "Quillbox Desktop - open and edit PDFs locally";

@@ -12,7 +12,8 @@ inline constexpr const char* kDefaultEditorUrl = "https://editor.quillbox.com";
 inline constexpr const char* kDefaultBaseUrl = "https://quillbox.com";
 inline constexpr const char* LOCALE = "en";
 inline constexpr int MAX_REDIRECTS = 5;
-inline constexpr const char* USER_AGENT = "QuillboxDesktop/0.1.0 (frame)";
+// The shell's name, "frame", keeps the text the length the service expects.
+inline constexpr const char* USER_AGENT = "QuillboxDesktop/" QB_VERSION " (frame)";
 
 // The value to use for one origin: the variable when it holds an absolute http(s) address
 // (trimmed, trailing "/" removed), else `fallback`.

@@ -1,5 +1,7 @@
 #include "menu.hpp"
 
+#include "context/identity.hpp"
+
 #include <array>
 #include <utility>
 
@@ -43,7 +45,7 @@ std::vector<shell::Submenu> build_menu() {
   };
 }
 
-shell::AboutInfo about_info() { return {"Quillbox", "0.1.0", "Copyright © 2026 Quillbox"}; }
+shell::AboutInfo about_info() { return {context::kProductName, context::kVersion, "Copyright © 2026 Quillbox"}; }
 
 std::optional<std::string> menu_event_for(const std::string& id) {
   for (const auto& [item, event] : kMenuEvents)

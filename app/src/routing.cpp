@@ -1,3 +1,4 @@
+#include "pages.hpp"
 #include "routing.hpp"
 
 #include "service/service.hpp"
@@ -7,9 +8,9 @@
 
 namespace qb {
 
-std::string app_page_url(const std::string& page) { return std::string(shell::kPageOrigin) + "/" + page; }
+std::string app_page_url(std::string_view page) { return std::string(shell::kPageOrigin) + "/" + std::string(page); }
 
-void open_app_page(shell::Window& window, const std::string& page) {
+void open_app_page(shell::Window& window, std::string_view page) {
   auto logger = log::get(targets::commands);
   std::string address = app_page_url(page);
   auto url = net::parse_url(address);
@@ -29,14 +30,14 @@ void navigate_to_url(shell::Window& window, const std::string& url) {
 rt::Task<void> route_after_sign_in(App app, std::shared_ptr<shell::Window> window) {
   auto pdf = take_pending_pdf(*app.state);
   if (!pdf) {
-    open_app_page(*window, "welcome.html");
+    open_app_page(*window, pages::kHome);
     co_return;
   }
   auto uploaded = co_await service::upload_pdf(app.state->session, *pdf);
   auto logger = log::get(targets::commands);
   if (!uploaded) {
     logger->warn("post-auth upload failed: {}", uploaded.error());
-    open_app_page(*window, "welcome.html");
+    open_app_page(*window, pages::kHome);
     co_return;
   }
   register_local_path(*app.state, *uploaded, std::filesystem::path(*pdf));

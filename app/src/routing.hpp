@@ -3,14 +3,15 @@
 // right place for the user.
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app.hpp"
 #include "runtime/task.hpp"
 
 namespace qb {
 
-std::string app_page_url(const std::string& page);  // app://localhost/{page}
-void open_app_page(shell::Window& window, const std::string& page);
+std::string app_page_url(std::string_view page);  // app://localhost/{page}
+void open_app_page(shell::Window& window, std::string_view page);
 void navigate_to_url(shell::Window& window, const std::string& url);
 // Uploads and opens a waiting PDF in the editor, else opens the home page.
 rt::Task<void> route_after_sign_in(App app, std::shared_ptr<shell::Window> window);

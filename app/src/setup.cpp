@@ -1,3 +1,4 @@
+#include "pages.hpp"
 #include "setup.hpp"
 
 #include <sys/stat.h>
@@ -25,7 +26,7 @@ void create_data_dir(const std::filesystem::path& dir) {
 shell::WindowSettings main_window_settings(const App& app) {
   shell::WindowSettings s;
   s.label = "main";
-  s.url = app_page_url("loading.html");
+  s.url = app_page_url(pages::kLoading);
   s.title = "Quillbox";
   s.width = 1280;
   s.height = 860;

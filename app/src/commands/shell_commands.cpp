@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 
+#include "pages.hpp"
 #include "commands/shell_commands.hpp"
 #include "routing.hpp"
 #include "save_hook.hpp"
@@ -10,7 +11,7 @@
 namespace qb::commands {
 
 Json go_home(const App& app) {
-  if (auto window = main_window(app)) open_app_page(*window, "welcome.html");
+  if (auto window = main_window(app)) open_app_page(*window, pages::kHome);
   return nullptr;
 }
 

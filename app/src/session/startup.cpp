@@ -1,4 +1,5 @@
 // The start-up check of the saved session, and the sign-out.
+#include "pages.hpp"
 #include "routing.hpp"
 #include "service/service.hpp"
 #include "session/cookie_bridge.hpp"
@@ -17,7 +18,7 @@ rt::Task<void> startup_session_check(App app) {
     co_await cookie_bridge::mirror_cookies_to_webview(window, state.session->cookie_jar);
     co_await route_after_sign_in(app, window);
   } else {
-    open_app_page(*window, "login.html");
+    open_app_page(*window, pages::kLogin);
   }
 }
 
@@ -30,7 +31,7 @@ rt::Task<std::expected<Json, std::string>> sign_out(App app) {
   session.cookie_jar->with([](net::CookieStore& store) { store.clear(); });
   save_cookie_jar(session);
   reset_session_state(state);
-  if (auto window = main_window(app)) open_app_page(*window, "login.html");
+  if (auto window = main_window(app)) open_app_page(*window, pages::kLogin);
   co_return Json(nullptr);
 }
 

@@ -10,6 +10,7 @@
 namespace {
 
 struct EnvUrlCase {
+  const char* name;
   const char* value;  // nullptr: unset
   const char* expected;
   const char* logged;  // the expected line, or "" for none
@@ -30,25 +31,26 @@ TEST_P(EnvUrl, accepts_absolute_http_addresses_and_falls_back_otherwise) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EnvUrl,
     ::testing::Values(
-        EnvUrlCase{nullptr, "https://default.example", ""},
-        EnvUrlCase{"  https://a.example///  ", "https://a.example",
+        EnvUrlCase{"unset", nullptr, "https://default.example", ""},
+        EnvUrlCase{"trimmed_and_trailing_slashes_removed", "  https://a.example///  ", "https://a.example",
                    "info [config] QB_TEST_ORIGIN = https://a.example\n"},
-        EnvUrlCase{"   ", "https://default.example",
+        EnvUrlCase{"only_blanks", "   ", "https://default.example",
                    "warning [config] QB_TEST_ORIGIN=    is not an absolute http(s) URL; using https://default.example\n"},
-        EnvUrlCase{"///", "https://default.example",
+        EnvUrlCase{"only_slashes", "///", "https://default.example",
                    "warning [config] QB_TEST_ORIGIN=/// is not an absolute http(s) URL; using https://default.example\n"},
-        EnvUrlCase{"example.com", "https://default.example",
+        EnvUrlCase{"no_scheme", "example.com", "https://default.example",
                    "warning [config] QB_TEST_ORIGIN=example.com is not an absolute http(s) URL; using https://default.example\n"},
-        EnvUrlCase{"ftp://example.com", "https://default.example",
+        EnvUrlCase{"ftp_scheme", "ftp://example.com", "https://default.example",
                    "warning [config] QB_TEST_ORIGIN=ftp://example.com is not an absolute http(s) URL; using https://default.example\n"},
-        EnvUrlCase{"https://a.example/base/", "https://a.example/base",
+        EnvUrlCase{"path_kept_without_slash", "https://a.example/base/", "https://a.example/base",
                    "info [config] QB_TEST_ORIGIN = https://a.example/base\n"},
-        EnvUrlCase{"HTTPS://A.Example", "HTTPS://A.Example", "info [config] QB_TEST_ORIGIN = HTTPS://A.Example\n"},
-        EnvUrlCase{"http://127.0.0.1:8080", "http://127.0.0.1:8080",
+        EnvUrlCase{"upper_case_kept", "HTTPS://A.Example", "HTTPS://A.Example", "info [config] QB_TEST_ORIGIN = HTTPS://A.Example\n"},
+        EnvUrlCase{"ip_and_port", "http://127.0.0.1:8080", "http://127.0.0.1:8080",
                    "info [config] QB_TEST_ORIGIN = http://127.0.0.1:8080\n"},
-        EnvUrlCase{"https://a.example /", "https://a.example ",
+        EnvUrlCase{"inner_blank_kept", "https://a.example /", "https://a.example ",
                    "info [config] QB_TEST_ORIGIN = https://a.example \n"},
-        EnvUrlCase{"\xff\xfe", "https://default.example", ""}));
+        EnvUrlCase{"not_utf8", "\xff\xfe", "https://default.example", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Addresses, are_joined_as_text_on_the_origins) {
   EXPECT_EQ(qb::config::site_home_url(), "http://127.0.0.1:9/en");

@@ -37,6 +37,7 @@ TEST(Dispatch, names_must_match_exactly) {
 }
 
 struct ArgCase {
+  const char* name;
   const char* command;
   Json args;
   const char* rejection;
@@ -58,16 +59,17 @@ TEST_P(ArgTaking, rejects_missing_and_ill_typed_arguments_before_the_body) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ArgTaking,
     ::testing::Values(
-        ArgCase{"open_path", Json::object(),
+        ArgCase{"open_path_without_path", "open_path", Json::object(),
                 "invalid args `path` for command `open_path`: command open_path missing required key path"},
-        ArgCase{"open_path", Json{{"path", 5}},
+        ArgCase{"open_path_with_a_number", "open_path", Json{{"path", 5}},
                 "invalid args `path` for command `open_path`: invalid type: integer `5`, expected a string"},
-        ArgCase{"open_external", Json(nullptr),
+        ArgCase{"open_external_without_an_object", "open_external", Json(nullptr),
                 "invalid args `url` for command `open_external`: command open_external missing required key url"},
-        ArgCase{"login", Json{{"email", "a@b.c"}},
+        ArgCase{"login_without_password", "login", Json{{"email", "a@b.c"}},
                 "invalid args `password` for command `login`: command login missing required key password"},
-        ArgCase{"login", Json{{"password", "x"}},
-                "invalid args `email` for command `login`: command login missing required key email"}));
+        ArgCase{"login_without_email", "login", Json{{"password", "x"}},
+                "invalid args `email` for command `login`: command login missing required key email"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ArgTaking, bytes_are_a_list_of_integers_from_0_to_255) {
   qb::Command command{"save_downloaded_file", {{"filename", qb::ArgType::Text}, {"bytes", qb::ArgType::Bytes}},

@@ -8,6 +8,7 @@ using spdlog::level::level_enum;
 namespace lvl = spdlog::level;
 
 struct FilterCase {
+  const char* name;
   const char* directives;  // nullptr: unset
   const char* target;
   level_enum expected;
@@ -23,19 +24,20 @@ TEST_P(LogFilter, picks_the_level_of_the_longest_matching_target) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogFilter,
-    ::testing::Values(FilterCase{nullptr, "quillbox_desktop_lib", lvl::err},
-                      FilterCase{"", "quillbox_desktop_lib", lvl::err},
-                      FilterCase{" , ", "quillbox_desktop_lib::auth", lvl::err},
-                      FilterCase{"info", "quillbox_desktop_lib::auth", lvl::info},
-                      FilterCase{"quillbox_desktop_lib::auth=debug", "quillbox_desktop_lib::auth", lvl::debug},
-                      FilterCase{"quillbox_desktop_lib::auth=debug", "quillbox_desktop_lib", lvl::err},
-                      FilterCase{"quillbox_desktop_lib=info", "quillbox_desktop_lib::config", lvl::info},
-                      FilterCase{"quillbox_desktop_lib=info", "quillbox_desktop_libx", lvl::err},
-                      FilterCase{"warn,quillbox_desktop_lib=info,quillbox_desktop_lib::auth=off",
+    ::testing::Values(FilterCase{"unset_is_error", nullptr, "quillbox_desktop_lib", lvl::err},
+                      FilterCase{"empty_is_error", "", "quillbox_desktop_lib", lvl::err},
+                      FilterCase{"only_separators_is_error", " , ", "quillbox_desktop_lib::auth", lvl::err},
+                      FilterCase{"bare_level_for_all", "info", "quillbox_desktop_lib::auth", lvl::info},
+                      FilterCase{"target_level", "quillbox_desktop_lib::auth=debug", "quillbox_desktop_lib::auth", lvl::debug},
+                      FilterCase{"child_level_not_for_parent", "quillbox_desktop_lib::auth=debug", "quillbox_desktop_lib", lvl::err},
+                      FilterCase{"parent_level_for_child", "quillbox_desktop_lib=info", "quillbox_desktop_lib::config", lvl::info},
+                      FilterCase{"prefix_is_not_a_parent", "quillbox_desktop_lib=info", "quillbox_desktop_libx", lvl::err},
+                      FilterCase{"off_for_the_longest_match", "warn,quillbox_desktop_lib=info,quillbox_desktop_lib::auth=off",
                                  "quillbox_desktop_lib::auth", lvl::off},
-                      FilterCase{"warn,quillbox_desktop_lib=info,quillbox_desktop_lib::auth=off", "other", lvl::warn},
-                      FilterCase{"quillbox_desktop_lib", "quillbox_desktop_lib::commands", lvl::trace},
-                      FilterCase{"quillbox_desktop_lib=loud,info", "quillbox_desktop_lib", lvl::info}));
+                      FilterCase{"default_for_others", "warn,quillbox_desktop_lib=info,quillbox_desktop_lib::auth=off", "other", lvl::warn},
+                      FilterCase{"bare_target_is_trace", "quillbox_desktop_lib", "quillbox_desktop_lib::commands", lvl::trace},
+                      FilterCase{"invalid_part_skipped", "quillbox_desktop_lib=loud,info", "quillbox_desktop_lib", lvl::info}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LogFilter, invalid_parts_are_reported_and_ignored) {
   auto f = qb::log::parse_filter("quillbox_desktop_lib=loud,=info,debug");

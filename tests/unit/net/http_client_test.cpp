@@ -281,7 +281,11 @@ INSTANTIATE_TEST_SUITE_P(Statuses, RedirectMethod,
                          ::testing::Values(MethodCase{301, "POST", "GET", false}, MethodCase{302, "POST", "GET", false},
                                            MethodCase{303, "POST", "GET", false}, MethodCase{303, "PUT", "GET", false},
                                            MethodCase{302, "PUT", "PUT", true}, MethodCase{307, "POST", "POST", true},
-                                           MethodCase{308, "PUT", "PUT", true}));
+                                           MethodCase{308, "PUT", "PUT", true}),
+                         [](const auto& info) {
+                           const auto& c = info.param;
+                           return std::to_string(c.status) + "_" + c.method + "_becomes_" + c.want_method;
+                         });
 
 // Some workers' worth of requests that never get an answer, and one more that does.
 TEST(HttpClient, hung_requests_do_not_stop_another_request) {
