@@ -11,11 +11,12 @@
 #include <cstring>
 
 #include "runtime/runtime.hpp"
+#include "shell/core/paths.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/gtk_shell_impl.hpp"
 #include "shell/gtk/icon.hpp"
 #include "shell/gtk/main_thread.hpp"
-#include "shell/gtk/paths.hpp"
+#include "shell/gtk/xdg_dirs.hpp"
 
 namespace qb::shell::gtk {
 namespace {
@@ -134,8 +135,8 @@ void GtkShell::request_restart() {
   g_application_quit(G_APPLICATION(app_));
 }
 
-BridgeHost GtkShell::bridge_host() {
-  return BridgeHost{
+core::BridgeHost GtkShell::bridge_host() {
+  return core::BridgeHost{
       .shell = this,
       .exit = [this](int code) { run_on_main([this, code] { request_exit(code); }); },
       .restart = [this] { run_on_main([this] { request_restart(); }); },
@@ -144,11 +145,11 @@ BridgeHost GtkShell::bridge_host() {
 }
 
 std::optional<std::string> GtkShell::app_data_dir() {
-  return app_data_dir_for(home_sources_from_environment(), context_.settings.identifier);
+  return core::app_data_dir_for(core::home_sources_from_environment(), context_.settings.identifier);
 }
 
 std::optional<std::string> GtkShell::download_dir() {
-  return download_dir_for(xdg_download_dir(), home_sources_from_environment());
+  return core::download_dir_for(xdg_download_dir(), core::home_sources_from_environment());
 }
 
 std::shared_ptr<Shell> create_shell(const context::AppContext& context) {

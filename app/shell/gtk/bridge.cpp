@@ -1,4 +1,4 @@
-#include "bridge.hpp"
+#include "shell/gtk/bridge.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -7,12 +7,16 @@
 #include <fmt/format.h>
 #include <utility>
 
-#include "bridge_message.hpp"
-#include "builtin.hpp"
-#include "main_thread.hpp"
 #include "runtime/oneshot.hpp"
+#include "shell/core/bridge_message.hpp"
+#include "shell/core/builtin.hpp"
+#include "shell/gtk/main_thread.hpp"
 
 namespace qb::shell::gtk {
+using core::kMessageHandlerName;
+using core::launch_page_key;
+using core::PageMessage;
+
 namespace {
 
 // Answers one page message, once. resolve and reject may come from any thread; a responder
@@ -76,7 +80,7 @@ bool carries_key(JSCValue* message) {
   bool ok = false;
   if (key != nullptr && jsc_value_is_string(key)) {
     char* text = jsc_value_to_string(key);
-    ok = text != nullptr && key_matches(text, launch_page_key());
+    ok = text != nullptr && core::key_matches(text, launch_page_key());
     g_free(text);
   }
   if (key != nullptr) g_object_unref(key);
@@ -90,7 +94,7 @@ std::expected<Json, std::string> message_json(JSCValue* message) {
     jsc_context_clear_exception(jsc_value_get_context(message));
     return std::unexpected(std::string("message cannot be read as JSON"));
   }
-  auto parsed = parse_message_json(text);
+  auto parsed = core::parse_message_json(text);
   g_free(text);
   return parsed;
 }
@@ -100,12 +104,12 @@ std::expected<Json, std::string> message_json(JSCValue* message) {
 struct PageBridge::Impl {
   const context::AppContext* context = nullptr;
   CommandHandler commands;
-  BridgeHost host;
+  core::BridgeHost host;
   WebKitWebView* view = nullptr;  // weak: the window owns the view
   WebKitUserContentManager* manager = nullptr;
   gulong message_signal = 0;
   std::string window_label;
-  std::unique_ptr<Builtins> builtins;
+  std::unique_ptr<core::Builtins> builtins;
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer self) {
@@ -118,11 +122,11 @@ struct PageBridge::Impl {
     auto responder = std::make_shared<ReplyResponder>(reply, jsc_value_get_context(message));
     auto json = message_json(message);
     if (!json) return responder->reject(json.error());
-    auto parsed = parse_page_message(*json);
+    auto parsed = core::parse_page_message(*json);
     if (!parsed) return responder->reject(parsed.error());
     if (parsed->kind == PageMessage::Kind::Command) return run_command(std::move(*parsed), responder);
     std::string uri = view_uri();
-    context::Caller caller{classify_page(uri, parsed->page), uri, window_label, window_label};
+    context::Caller caller{core::classify_page(uri, parsed->page), uri, window_label, window_label};
     builtins->handle(parsed->name, parsed->args, caller, responder);
   }
 
@@ -150,7 +154,7 @@ struct PageBridge::Impl {
   }
 };
 
-PageBridge::PageBridge(const context::AppContext& context, CommandHandler commands, BridgeHost host)
+PageBridge::PageBridge(const context::AppContext& context, CommandHandler commands, core::BridgeHost host)
     : impl_(std::make_unique<Impl>()) {
   impl_->context = &context;
   impl_->commands = std::move(commands);
@@ -184,14 +188,14 @@ void PageBridge::attach(WebKitWebView* view, const std::string& window_label, co
   g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&impl_->view));
   impl_->window_label = window_label;
   Impl* impl = impl_.get();
-  impl_->builtins = std::make_unique<Builtins>(BuiltinEnv{
+  impl_->builtins = std::make_unique<core::Builtins>(core::BuiltinEnv{
       impl_->context, impl_->host, window_label, [impl](const std::string& script) { impl->run_script(script); }});
 
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
   impl_->manager = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager));
   // The shell's scripts first (the start-up script relies on them), then the start-up script.
   if (impl_->context->settings.global_page_object)
-    for (const auto& script : impl_->context->page_scripts) add_script(manager, with_page_key(script, launch_page_key()));
+    for (const auto& script : impl_->context->page_scripts) add_script(manager, core::with_page_key(script, launch_page_key()));
   if (!init_script.empty()) add_script(manager, init_script);
   std::string detailed = std::string("script-message-with-reply-received::") + kMessageHandlerName;
   impl_->message_signal = g_signal_connect(manager, detailed.c_str(), G_CALLBACK(Impl::on_message), impl);

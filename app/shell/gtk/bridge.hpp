@@ -6,26 +6,18 @@
 // set); and native-to-page events.
 #include <webkit/webkit.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "context/app_context.hpp"
+#include "shell/core/bridge_host.hpp"
 #include "shell/shell.hpp"
 
 namespace qb::shell::gtk {
 
-// What the built-in services need from the rest of the shell.
-struct BridgeHost {
-  Shell* shell = nullptr;                       // opener, dialogs
-  std::function<void(int code)> exit;           // process.exit
-  std::function<void()> restart;                // process.restart
-  std::function<void(const std::string& message)> message_box;  // dialog.message (main thread)
-};
-
 class PageBridge {
  public:
-  PageBridge(const context::AppContext& context, CommandHandler commands, BridgeHost host);
+  PageBridge(const context::AppContext& context, CommandHandler commands, core::BridgeHost host);
   ~PageBridge();
   PageBridge(const PageBridge&) = delete;
   PageBridge& operator=(const PageBridge&) = delete;

@@ -54,7 +54,7 @@ class GtkShell final : public Shell {
   void on_startup();
   void request_exit(int code);
   void request_restart();
-  BridgeHost bridge_host();
+  core::BridgeHost bridge_host();
   void open_dialog(GtkFileChooserAction action, FileDialog dialog,
                    rt::OneShotSender<std::optional<std::string>> answer);
 

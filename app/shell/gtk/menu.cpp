@@ -1,4 +1,4 @@
-#include "menu.hpp"
+#include "shell/gtk/menu.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -6,7 +6,7 @@
 #include <array>
 #include <fmt/format.h>
 
-#include "shell/gtk/accelerators.hpp"
+#include "shell/core/accelerators.hpp"
 #include "shell/gtk/gtk_shell_impl.hpp"
 
 namespace qb::shell::gtk {
@@ -41,7 +41,7 @@ std::expected<GObjectPtr<GMenuItem>, std::string> make_item(const MenuItem& item
   }
   if (item.id.empty())
     return std::unexpected(fmt::format("The menu item \"{}\" has no id.", item.title));
-  auto accel = to_gtk_accelerator(item.accelerator);
+  auto accel = core::to_gtk_accelerator(item.accelerator);
   if (!accel) return std::unexpected(accel.error());
   auto made = adopt(g_menu_item_new(item.title.c_str(), nullptr));
   std::string action = fmt::format("app.{}", kCustomItemAction);

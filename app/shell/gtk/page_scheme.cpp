@@ -1,14 +1,12 @@
-#include "page_scheme.hpp"
+#include "shell/gtk/page_scheme.hpp"
 
 #include <gio/gio.h>
 #include <webkit/webkit.h>
 
-#include <algorithm>
-#include <cctype>
 #include <fmt/format.h>
 #include <memory>
 
-#include "bridge.hpp"
+#include "shell/gtk/bridge.hpp"
 
 // The compiled pages register themselves when their object file is linked; naming the
 // resource here is what makes a static link keep that file.
@@ -16,20 +14,6 @@ extern "C" GResource* qb_pages_get_resource(void);
 
 namespace qb::shell::gtk {
 namespace {
-
-struct MimeRow {
-  std::string_view extension;
-  const char* type;
-};
-
-constexpr MimeRow kMimeTypes[] = {
-    {"html", "text/html; charset=utf-8"},
-    {"css", "text/css; charset=utf-8"},
-    {"js", "text/javascript; charset=utf-8"},
-    {"json", "application/json"},
-    {"png", "image/png"},
-    {"svg", "image/svg+xml"},
-};
 
 void fail(WebKitURISchemeRequest* request, const std::string& message) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
@@ -58,19 +42,8 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-std::optional<std::string> page_mime_type(std::string_view key) {
-  auto dot = key.rfind('.');
-  auto slash = key.rfind('/');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return std::nullopt;
-  std::string extension(key.substr(dot + 1));
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  for (const auto& row : kMimeTypes)
-    if (row.extension == extension) return std::string(row.type);
-  return std::nullopt;
-}
-
-std::expected<PageResource, std::string> page_resource_for(std::string_view uri, const context::PageTable& pages) {
+std::expected<core::PageResource, std::string> page_resource_for(std::string_view uri,
+                                                                 const context::PageTable& pages) {
   std::string text(uri);
   GError* error = nullptr;
   GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &error);
@@ -82,14 +55,10 @@ std::expected<PageResource, std::string> page_resource_for(std::string_view uri,
   std::unique_ptr<GUri, decltype(&g_uri_unref)> owned(parsed, g_uri_unref);
   const char* scheme = g_uri_get_scheme(parsed);
   const char* host = g_uri_get_host(parsed);
-  if (scheme == nullptr || g_ascii_strcasecmp(scheme, kPageScheme) != 0 || host == nullptr ||
-      g_ascii_strcasecmp(host, kPageHost) != 0)
+  if (scheme == nullptr || host == nullptr || !core::serves_pages(scheme, host))
     return std::unexpected(fmt::format("no pages are served at {}", text));
   const char* path = g_uri_get_path(parsed);
-  std::string key = pages.resolve(path == nullptr ? "" : path);
-  auto mime = page_mime_type(key);
-  if (!mime) return std::unexpected(fmt::format("page {} has a type that is not served", key));
-  return PageResource{key, pages.resource_prefix + key, *mime};
+  return core::page_resource_at(path == nullptr ? "" : path, pages);
 }
 
 void register_page_scheme(WebKitWebContext* web_context, const context::PageTable& pages) {

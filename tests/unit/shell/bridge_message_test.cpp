@@ -7,9 +7,9 @@
 #include <string>
 
 #include "context/app_context.hpp"
-#include "shell/gtk/bridge_message.hpp"
+#include "shell/core/bridge_message.hpp"
 
-namespace qb::shell::gtk {
+namespace qb::shell::core {
 namespace {
 
 using context::PageKind;
@@ -161,4 +161,4 @@ TEST(EventScript, keeps_any_payload_inside_its_literal) {
 }
 
 }  // namespace
-}  // namespace qb::shell::gtk
+}  // namespace qb::shell::core

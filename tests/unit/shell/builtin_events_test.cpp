@@ -1,8 +1,8 @@
 // The event service: subscriptions per document, and events delivered to them.
 #include "builtin_fixture.hpp"
-#include "shell/gtk/bridge_message.hpp"
+#include "shell/core/bridge_message.hpp"
 
-namespace qb::shell::gtk::testing {
+namespace qb::shell::core::testing {
 namespace {
 
 using ::testing::StartsWith;
@@ -70,4 +70,4 @@ TEST_F(BuiltinsTest, ill_formed_subscriptions_are_refused) {
 }
 
 }  // namespace
-}  // namespace qb::shell::gtk::testing
+}  // namespace qb::shell::core::testing

@@ -14,9 +14,9 @@
 
 #include "context/app_context.hpp"
 #include "fake_shell.hpp"
-#include "shell/gtk/builtin.hpp"
+#include "shell/core/builtin.hpp"
 
-namespace qb::shell::gtk::testing {
+namespace qb::shell::core::testing {
 
 class RecordingResponder : public Responder {
  public:
@@ -115,4 +115,4 @@ class BuiltinsTest : public ::testing::Test {
   std::unique_ptr<Builtins> builtins_;
 };
 
-}  // namespace qb::shell::gtk::testing
+}  // namespace qb::shell::core::testing

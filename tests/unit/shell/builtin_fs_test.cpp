@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "builtin_fixture.hpp"
-#include "shell/gtk/builtin_ops.hpp"
+#include "shell/core/builtin_ops.hpp"
 
-namespace qb::shell::gtk::testing {
+namespace qb::shell::core::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -86,4 +86,4 @@ TEST(ScopedPath, is_absolute_and_resolved) {
 }
 
 }  // namespace
-}  // namespace qb::shell::gtk::testing
+}  // namespace qb::shell::core::testing

@@ -4,10 +4,10 @@
 #include <cstdlib>
 
 #include "builtin_fixture.hpp"
-#include "shell/gtk/bridge_message.hpp"
-#include "shell/gtk/builtin_ops.hpp"
+#include "shell/core/bridge_message.hpp"
+#include "shell/core/builtin_ops.hpp"
 
-namespace qb::shell::gtk::testing {
+namespace qb::shell::core::testing {
 namespace {
 
 using ::testing::HasSubstr;
@@ -206,4 +206,4 @@ TEST_F(BuiltinsTest, process_control_answers_before_it_acts) {
 }
 
 }  // namespace
-}  // namespace qb::shell::gtk::testing
+}  // namespace qb::shell::core::testing

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "shell/gtk/paths.hpp"
+#include "shell/core/paths.hpp"
 
-namespace qb::shell::gtk {
+namespace qb::shell::core {
 namespace {
 
 constexpr const char* kId = "com.quillbox.desktop";
@@ -93,4 +93,4 @@ TEST(HomeSources, reads_the_variables_as_set_and_tells_unset_from_empty) {
 }
 
 }  // namespace
-}  // namespace qb::shell::gtk
+}  // namespace qb::shell::core

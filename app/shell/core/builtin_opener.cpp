@@ -2,9 +2,9 @@
 // bounded by the service's scope.
 #include <fmt/format.h>
 
-#include "builtin_ops.hpp"
+#include "shell/core/builtin_ops.hpp"
 
-namespace qb::shell::gtk::builtin {
+namespace qb::shell::core::builtin {
 namespace {
 
 const char* kNoOpener = "the opener is not available";
@@ -68,4 +68,4 @@ Outcome opener_reveal_item(State& s, std::string_view op, const Json& args, cons
   return now(nullptr);
 }
 
-}  // namespace qb::shell::gtk::builtin
+}  // namespace qb::shell::core::builtin

@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 #include <utility>
 
-#include "builtin_ops.hpp"
+#include "shell/core/builtin_ops.hpp"
 
-namespace qb::shell::gtk {
+namespace qb::shell::core {
 namespace builtin {
 namespace {
 
@@ -138,4 +138,4 @@ void Builtins::handle(const std::string& operation, const Json& args, const cont
   if (*outcome) responder->resolve(std::move(**outcome));
 }
 
-}  // namespace qb::shell::gtk
+}  // namespace qb::shell::core

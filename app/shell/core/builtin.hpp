@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge.hpp"
 #include "context/app_context.hpp"
 #include "context/permissions.hpp"
+#include "shell/core/bridge_host.hpp"
 #include "shell/shell.hpp"
 
-namespace qb::shell::gtk {
+namespace qb::shell::core {
 
 // This shell's own version and the package it ships in (answered by the app service).
 inline constexpr const char* kShellVersion = "0.1.0";
@@ -72,4 +72,4 @@ class Builtins {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace qb::shell::gtk
+}  // namespace qb::shell::core

@@ -1,4 +1,4 @@
-#include "bridge_message.hpp"
+#include "shell/core/bridge_message.hpp"
 
 #include <sys/random.h>
 
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
-namespace qb::shell::gtk {
+namespace qb::shell::core {
 namespace {
 
 bool fill_random(unsigned char* out, std::size_t size) {
@@ -135,4 +135,4 @@ std::string dispatch_script(std::string_view doc, const std::vector<std::uint64_
                      dump(id_list), dump(Json(event)), dump(payload), kDispatchFunction);
 }
 
-}  // namespace qb::shell::gtk
+}  // namespace qb::shell::core

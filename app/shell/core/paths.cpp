@@ -1,13 +1,12 @@
-#include "paths.hpp"
+#include "shell/core/paths.hpp"
 
-#include <glib.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <vector>
 
-namespace qb::shell::gtk {
+namespace qb::shell::core {
 namespace {
 
 std::optional<std::string> env(const char* name) {
@@ -62,10 +61,4 @@ HomeSources home_sources_from_environment() {
   return HomeSources{env("XDG_DATA_HOME"), env("HOME"), account_home()};
 }
 
-std::optional<std::string> xdg_download_dir() {
-  const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  if (dir == nullptr) return std::nullopt;
-  return std::string(dir);
-}
-
-}  // namespace qb::shell::gtk
+}  // namespace qb::shell::core

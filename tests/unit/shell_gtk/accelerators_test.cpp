@@ -1,11 +1,12 @@
+// The accelerator notation converts to text that GTK itself parses.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "shell/gtk/accelerators.hpp"
+#include "shell/core/accelerators.hpp"
 
-namespace qb::shell::gtk {
+namespace qb::shell::core {
 namespace {
 
 struct AccelCase {
@@ -50,4 +51,4 @@ TEST(AcceleratorConversion, refuses_what_it_cannot_read) {
 }
 
 }  // namespace
-}  // namespace qb::shell::gtk
+}  // namespace qb::shell::core

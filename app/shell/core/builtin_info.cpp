@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 
-#include "builtin_ops.hpp"
+#include "shell/core/builtin_ops.hpp"
 
-namespace qb::shell::gtk::builtin {
+namespace qb::shell::core::builtin {
 namespace {
 
 Outcome text(std::string value) { return now(Json(std::move(value))); }
@@ -108,4 +108,4 @@ std::optional<std::string> locale_from_environment() {
   return std::nullopt;
 }
 
-}  // namespace qb::shell::gtk::builtin
+}  // namespace qb::shell::core::builtin

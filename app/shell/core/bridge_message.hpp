@@ -11,7 +11,7 @@
 #include "context/permissions.hpp"
 #include "shell/shell.hpp"
 
-namespace qb::shell::gtk {
+namespace qb::shell::core {
 
 // The script message handler the page scripts post to: window.webkit.messageHandlers.shell.
 inline constexpr const char* kMessageHandlerName = "shell";
@@ -59,4 +59,4 @@ context::PageKind classify_page(std::string_view view_uri, std::string_view mess
 std::string dispatch_script(std::string_view doc, const std::vector<std::uint64_t>& ids, std::string_view event,
                             const Json& payload);
 
-}  // namespace qb::shell::gtk
+}  // namespace qb::shell::core

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 #include <iterator>
 
-#include "builtin_ops.hpp"
+#include "shell/core/builtin_ops.hpp"
 
-namespace qb::shell::gtk::builtin {
+namespace qb::shell::core::builtin {
 namespace {
 
 namespace fs = std::filesystem;
@@ -124,4 +124,4 @@ Outcome fs_read_text_file_lines_next(State& s, std::string_view op, const Json& 
   return now(Json::array({Json(std::move(line)), false}));
 }
 
-}  // namespace qb::shell::gtk::builtin
+}  // namespace qb::shell::core::builtin

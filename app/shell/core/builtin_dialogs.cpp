@@ -2,10 +2,10 @@
 #include <filesystem>
 #include <utility>
 
-#include "builtin_ops.hpp"
 #include "runtime/runtime.hpp"
+#include "shell/core/builtin_ops.hpp"
 
-namespace qb::shell::gtk::builtin {
+namespace qb::shell::core::builtin {
 namespace {
 
 using Picked = std::optional<std::string>;
@@ -103,4 +103,4 @@ Outcome dialog_save(State& s, std::string_view op, const Json& args, const Answe
   return later();
 }
 
-}  // namespace qb::shell::gtk::builtin
+}  // namespace qb::shell::core::builtin

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "builtin.hpp"
+#include "shell/core/builtin.hpp"
 
-namespace qb::shell::gtk {
+namespace qb::shell::core {
 
 struct Builtins::State {
   BuiltinEnv env;
@@ -102,4 +102,4 @@ std::optional<std::string> locale_from_environment();
 std::optional<std::string> scoped_path(std::string_view path);
 
 }  // namespace builtin
-}  // namespace qb::shell::gtk
+}  // namespace qb::shell::core

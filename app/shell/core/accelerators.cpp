@@ -1,4 +1,4 @@
-#include "accelerators.hpp"
+#include "shell/core/accelerators.hpp"
 
 #include <array>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace qb::shell::gtk {
+namespace qb::shell::core {
 namespace {
 
 enum Modifier : unsigned { kControl = 1, kShift = 2, kAlt = 4, kSuper = 8 };
@@ -118,4 +118,4 @@ std::expected<std::string, std::string> to_gtk_accelerator(std::string_view acce
   return out + *key;
 }
 
-}  // namespace qb::shell::gtk
+}  // namespace qb::shell::core

@@ -1,10 +1,11 @@
 #pragma once
-// The path service: where the application keeps its state and where downloads go.
+// The path service: where the application keeps its state and where downloads go. The
+// XDG user directories come from the toolkit side and are handed in as values.
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace qb::shell::gtk {
+namespace qb::shell::core {
 
 // What the rules read from the environment, gathered so that they can be tested as values.
 struct HomeSources {
@@ -27,7 +28,4 @@ std::optional<std::string> download_dir_for(const std::optional<std::string>& xd
 // Reads the variables and the account record of the calling process.
 HomeSources home_sources_from_environment();
 
-// The XDG user directory for downloads, when the user directories name one.
-std::optional<std::string> xdg_download_dir();
-
-}  // namespace qb::shell::gtk
+}  // namespace qb::shell::core

@@ -1,9 +1,9 @@
 // The process-control service: exit and restart, answered before the process goes.
 #include <limits>
 
-#include "builtin_ops.hpp"
+#include "shell/core/builtin_ops.hpp"
 
-namespace qb::shell::gtk::builtin {
+namespace qb::shell::core::builtin {
 
 Outcome process_exit(State& s, std::string_view op, const Json& args, const Answer& responder) {
   const Json& code_arg = value_arg(args, "code");
@@ -25,4 +25,4 @@ Outcome process_restart(State& s, std::string_view, const Json&, const Answer& r
   return later();
 }
 
-}  // namespace qb::shell::gtk::builtin
+}  // namespace qb::shell::core::builtin

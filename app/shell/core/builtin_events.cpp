@@ -1,8 +1,8 @@
 // The event service: subscriptions of the page, and events sent by it.
-#include "bridge_message.hpp"
-#include "builtin_ops.hpp"
+#include "shell/core/bridge_message.hpp"
+#include "shell/core/builtin_ops.hpp"
 
-namespace qb::shell::gtk {
+namespace qb::shell::core {
 
 void EventListeners::listen(const std::string& doc, const std::string& event, std::uint64_t id) {
   if (doc != doc_) {
@@ -94,4 +94,4 @@ Outcome event_emit_to(State& s, std::string_view op, const Json& args, const Ans
 }
 
 }  // namespace builtin
-}  // namespace qb::shell::gtk
+}  // namespace qb::shell::core
