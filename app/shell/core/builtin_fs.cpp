@@ -1,11 +1,14 @@
 // The page file-system service: reading only, and every path bounded by the service's scope
 // (which, as configured, holds nothing).
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
 #include <iterator>
 
+#include "base/files.hpp"
 #include "shell/core/builtin_ops.hpp"
 
 namespace qb::shell::core::builtin {
@@ -28,10 +31,10 @@ std::string failure(std::string_view what, const std::string& path, const std::e
 }
 
 std::expected<std::string, std::string> read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(failure("read", path, std::error_code(errno, std::generic_category())));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(failure("read", path, std::error_code(EIO, std::generic_category())));
+  files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(failure("read", path, std::error_code(errno, std::generic_category())));
+  auto bytes = files::read_whole_fd(fd.get());
+  if (!bytes) return std::unexpected(failure("read", path, std::error_code(EIO, std::generic_category())));
   return bytes;
 }
 

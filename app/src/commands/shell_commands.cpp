@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "pages.hpp"
+#include "base/files.hpp"
 #include "commands/shell_commands.hpp"
 #include "routing.hpp"
 #include "save_hook.hpp"
@@ -30,7 +31,7 @@ std::expected<Json, std::string> open_external(const App& app, const std::string
 std::expected<Json, std::string> reveal_in_folder(const App& app, const std::string& path) {
   std::error_code ec;
   auto resolved = std::filesystem::canonical(path, ec);
-  if (ec) return std::unexpected(fmt::format("{} (os error {})", std::strerror(ec.value()), ec.value()));
+  if (ec) return std::unexpected(files::os_error(ec.value()));
   if (auto r = app.shell->reveal(resolved.string()); !r) return std::unexpected(r.error());
   return nullptr;
 }

@@ -2,6 +2,8 @@
 // pages from remote ones, and the event script.
 #include <gtest/gtest.h>
 
+#include "case_name.hpp"
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -45,6 +47,7 @@ TEST(PageKey, the_core_script_holds_the_placeholder_once_and_the_other_scripts_n
 }
 
 struct KeyCase {
+  const char* name;
   const char* given;
   bool matches;
 };
@@ -56,12 +59,13 @@ TEST_P(KeyCheck, accepts_only_the_exact_key) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeyCheck,
-                         ::testing::Values(KeyCase{"6f1c0e2a9b8d7c6e5f4a3b2c1d0e9f8a", true},
-                                           KeyCase{"6f1c0e2a9b8d7c6e5f4a3b2c1d0e9f8b", false},
-                                           KeyCase{"6F1C0E2A9B8D7C6E5F4A3B2C1D0E9F8A", false},
-                                           KeyCase{"6f1c0e2a9b8d7c6e5f4a3b2c1d0e9f8", false},
-                                           KeyCase{"6f1c0e2a9b8d7c6e5f4a3b2c1d0e9f8a0", false},
-                                           KeyCase{"", false}));
+                         ::testing::Values(KeyCase{"the_key", "6f1c0e2a9b8d7c6e5f4a3b2c1d0e9f8a", true},
+                                           KeyCase{"last_digit_differs", "6f1c0e2a9b8d7c6e5f4a3b2c1d0e9f8b", false},
+                                           KeyCase{"upper_case", "6F1C0E2A9B8D7C6E5F4A3B2C1D0E9F8A", false},
+                                           KeyCase{"one_short", "6f1c0e2a9b8d7c6e5f4a3b2c1d0e9f8", false},
+                                           KeyCase{"one_long", "6f1c0e2a9b8d7c6e5f4a3b2c1d0e9f8a0", false},
+                                           KeyCase{"empty", "", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PageKey, an_empty_key_matches_nothing) { EXPECT_FALSE(key_matches("", "")); }
 
@@ -141,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"app://localhost", "app://localhost", PageKind::Remote},
                       KindCase{"app://other/x", "app://other/x", PageKind::Remote},
                       KindCase{"https://localhost/x", "https://localhost/x", PageKind::Remote},
-                      KindCase{"", "", PageKind::Remote}));
+                      KindCase{"", "", PageKind::Remote}),
+    [](const auto& info) { return qb::testing::case_name(std::string(info.param.view) + " showing " + info.param.page); });
 
 TEST(EventScript, calls_the_dispatch_function_with_the_document_ids_event_and_payload) {
   EXPECT_EQ(dispatch_script("d1", {1, 7}, "quillbox://menu/save", nullptr),

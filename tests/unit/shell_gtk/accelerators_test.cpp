@@ -2,6 +2,8 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include "case_name.hpp"
+
 #include <string>
 
 #include "shell/core/accelerators.hpp"
@@ -40,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AccelCase{"Ctrl++", "<Control>plus"}, AccelCase{"Ctrl+,", "<Control>comma"},
                       AccelCase{"Ctrl+PageDown", "<Control>Page_Down"}, AccelCase{"Ctrl+1", "<Control>1"},
                       AccelCase{"Shift+Backspace", "<Shift>BackSpace"}, AccelCase{"Esc", "Escape"},
-                      AccelCase{"", ""}));
+                      AccelCase{"", ""}),
+    [](const auto& info) { return qb::testing::case_name(std::string(info.param.given) + " to " + info.param.expected); });
 
 TEST(AcceleratorConversion, refuses_what_it_cannot_read) {
   for (const char* bad : {"CmdOrCtrl+", "Ctrl+Shift", "Hyper+S", "Ctrl+Foo", "F25", "Ctrl+S+O"}) {

@@ -2,6 +2,8 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "case_name.hpp"
+
 #include <fstream>
 #include <sstream>
 
@@ -45,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"app://localhost.evil.com/loading.html", nullptr},
                       AddressCase{"app:///loading.html", nullptr},
                       AddressCase{"https://localhost/loading.html", nullptr},
-                      AddressCase{"not an address", nullptr}));
+                      AddressCase{"not an address", nullptr}),
+    [](const auto& info) { return qb::testing::case_name(info.param.uri); });
 
 TEST(PageResource, the_linked_resource_holds_each_page_uncompressed) {
   auto pages = context::embedded_page_table();
