@@ -1,4 +1,5 @@
 // The event service: subscriptions of the page, and events sent by it.
+#include "base/try.hpp"
 #include "shell/core/bridge_message.hpp"
 #include "shell/core/builtin_ops.hpp"
 
@@ -55,41 +56,32 @@ void deliver(State& s, const std::string& event, const Json& payload) {
 }
 
 Outcome event_listen(State& s, std::string_view op, const Json& args, const Answer&) {
-  auto event = event_name(op, args);
-  if (!event) return std::unexpected(event.error());
-  auto id = id_arg(op, args, "handler");
-  if (!id) return std::unexpected(id.error());
-  auto doc = doc_id(op, args);
-  if (!doc) return std::unexpected(doc.error());
-  s.listeners.listen(*doc, *event, *id);
-  return now(*id);
+  auto event = QB_TRY(event_name(op, args));
+  auto id = QB_TRY(id_arg(op, args, "handler"));
+  auto doc = QB_TRY(doc_id(op, args));
+  s.listeners.listen(doc, event, id);
+  return now(id);
 }
 
 Outcome event_unlisten(State& s, std::string_view op, const Json& args, const Answer&) {
-  auto event = event_name(op, args);
-  if (!event) return std::unexpected(event.error());
-  auto id = id_arg(op, args, "id");
-  if (!id) return std::unexpected(id.error());
-  auto doc = doc_id(op, args);
-  if (!doc) return std::unexpected(doc.error());
-  s.listeners.unlisten(*doc, *event, *id);
+  auto event = QB_TRY(event_name(op, args));
+  auto id = QB_TRY(id_arg(op, args, "id"));
+  auto doc = QB_TRY(doc_id(op, args));
+  s.listeners.unlisten(doc, event, id);
   return now(nullptr);
 }
 
 Outcome event_emit(State& s, std::string_view op, const Json& args, const Answer&) {
-  auto event = event_name(op, args);
-  if (!event) return std::unexpected(event.error());
-  deliver(s, *event, value_arg(args, "payload"));
+  auto event = QB_TRY(event_name(op, args));
+  deliver(s, event, value_arg(args, "payload"));
   return now(nullptr);
 }
 
 Outcome event_emit_to(State& s, std::string_view op, const Json& args, const Answer&) {
-  auto target = text_arg(op, args, "target");
-  if (!target) return std::unexpected(target.error());
-  auto event = event_name(op, args);
-  if (!event) return std::unexpected(event.error());
+  auto target = QB_TRY(text_arg(op, args, "target"));
+  auto event = QB_TRY(event_name(op, args));
   // This view's window and web view share one label; other targets have no listeners here.
-  if (*target == s.env.window_label) deliver(s, *event, value_arg(args, "payload"));
+  if (target == s.env.window_label) deliver(s, event, value_arg(args, "payload"));
   return now(nullptr);
 }
 
