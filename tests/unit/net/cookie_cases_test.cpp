@@ -70,7 +70,14 @@ INSTANTIATE_TEST_SUITE_P(CookieCases, PeerCookieCase, ::testing::ValuesIn(load_c
                            return n;
                          });
 
-TEST(PeerCookieCases, the_whole_file_is_read) { EXPECT_EQ(load_cases().size(), 222u); }
+// Without the peer data there are no cases to instantiate; the next test says so in one line.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PeerCookieCase);
+
+TEST(PeerCookieCases, the_whole_file_is_read) {
+  if (!std::ifstream(std::string(QB_SHARED_DIR) + "/testdata/cookie-cases.json"))
+    GTEST_SKIP() << "peer data absent: no " << QB_SHARED_DIR << "/testdata/cookie-cases.json";
+  EXPECT_EQ(load_cases().size(), 222u);
+}
 
 }  // namespace
 }  // namespace qb::net
