@@ -113,6 +113,33 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
   return read_whole_fd(fd.get());
 }
 
+std::expected<Fd, std::string> open_regular(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return std::unexpected(os_error(errno));
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("Not a regular file"));
+  return fd;
+}
+
+std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path) {
+  auto fd = open_regular(path);
+  if (!fd) return std::unexpected(fd.error());
+  return read_whole_fd(fd->get());
+}
+
+void remove_stale_temps(const std::filesystem::path& dir, std::string_view name) {
+  // make_temp's names: "." + name + "." + six characters of mkstemp's.
+  std::string prefix = "." + std::string(name) + ".";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    std::string file = entry.path().filename().string();
+    if (file.size() == prefix.size() + 6 && file.starts_with(prefix) && entry.is_regular_file(ec))
+      std::filesystem::remove(entry.path(), ec);
+  }
+}
+
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -35,6 +35,15 @@ class Fd {
   int fd_ = -1;
 };
 
+// Opens `path` for reading only when it is a regular file (symbolic links followed). The open
+// never blocks, so a FIFO or a device is refused at once instead of wedging the thread.
+std::expected<Fd, std::string> open_regular(const std::filesystem::path& path);
+// open_regular, then the whole file.
+std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path);
+
+// Removes the temporary files that an interrupted replacement of `dir/name` left behind.
+void remove_stale_temps(const std::filesystem::path& dir, std::string_view name);
+
 // Reads the whole file into one buffer sized by fstat (files that grow while read, and
 // files whose size fstat does not know, are read to their end).
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);

@@ -1,10 +1,10 @@
-#include "pages.hpp"
 #include "routing.hpp"
 
-#include "service/service.hpp"
 #include "config.hpp"
 #include "logging.hpp"
 #include "net/url.hpp"
+#include "pages.hpp"
+#include "service/service.hpp"
 
 namespace qb {
 

@@ -15,7 +15,10 @@ bool is_signed_in(AppState& state) {
 }
 
 void set_signed_in(AppState& state, bool value) {
-  state.inner.with([&](AppStateInner& in) { in.signed_in = value; });
+  state.inner.with([&](AppStateInner& in) {
+    in.signed_in = value;
+    ++in.session_changes;
+  });
 }
 
 void register_local_path(AppState& state, std::string uuid, std::filesystem::path path) {
@@ -30,11 +33,24 @@ std::optional<std::filesystem::path> lookup_local_path(AppState& state, const st
   });
 }
 
+std::uint64_t session_changes(AppState& state) {
+  return state.inner.with([](AppStateInner& in) { return in.session_changes; });
+}
+
+bool apply_session_check(AppState& state, bool signed_in, std::uint64_t seen) {
+  return state.inner.with([&](AppStateInner& in) {
+    if (in.session_changes != seen) return false;
+    in.signed_in = signed_in;
+    return true;
+  });
+}
+
 void reset_session_state(AppState& state) {
   state.inner.with([](AppStateInner& in) {
     in.pending_pdf.reset();
     in.local_paths.clear();
     in.signed_in = false;
+    ++in.session_changes;
   });
 }
 

@@ -2,6 +2,7 @@
 // The one state value of the process and its accessors.
 #include <filesystem>
 #include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -28,6 +29,9 @@ struct AppStateInner {
   std::optional<std::string> pending_pdf;
   std::unordered_map<std::string, std::filesystem::path> local_paths;
   bool signed_in = false;
+  // Counts every change of `signed_in` by a sign-in or sign-out, so a slower start-up check
+  // can tell that it has been overtaken.
+  std::uint64_t session_changes = 0;
 };
 
 struct AppState {
@@ -40,6 +44,11 @@ void set_pending_pdf(AppState& state, std::string path);
 std::optional<std::string> take_pending_pdf(AppState& state);
 bool is_signed_in(AppState& state);
 void set_signed_in(AppState& state, bool value);
+// The count of sign-ins and sign-outs so far.
+std::uint64_t session_changes(AppState& state);
+// The start-up check's answer, applied only when no sign-in or sign-out came after `seen`;
+// false when it was overtaken.
+bool apply_session_check(AppState& state, bool signed_in, std::uint64_t seen);
 void register_local_path(AppState& state, std::string uuid, std::filesystem::path path);
 std::optional<std::filesystem::path> lookup_local_path(AppState& state, const std::string& uuid);
 // Sign-out's reset: all three fields in one hold.

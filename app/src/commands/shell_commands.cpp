@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <fmt/format.h>
 
-#include "pages.hpp"
 #include "base/files.hpp"
 #include "commands/shell_commands.hpp"
+#include "pages.hpp"
 #include "routing.hpp"
 #include "save_hook.hpp"
 

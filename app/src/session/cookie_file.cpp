@@ -1,9 +1,6 @@
 // cookies.json: the persistent cookies of the jar, saved after each sign-in and sign-out and
 // read back once at start-up. The session cookies are secrets: the file is private to the
 // user (0600) and replaced whole through a temporary file, never left half-written.
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <mutex>
 
 #include "base/files.hpp"
@@ -23,11 +20,9 @@ void save_cookie_jar(AuthSession& session) {
   static std::mutex saving;
   std::lock_guard one_at_a_time(saving);
   std::string text = session.cookie_jar->with([](net::CookieStore& store) { return net::to_cookies_json(store); });
-  // A new file is private; an existing one keeps its permission bits.
-  struct stat existing{};
-  std::optional<mode_t> mode;
-  if (::stat(path->c_str(), &existing) != 0) mode = 0600;
-  auto written = files::atomic_replace(*path, text, mode);
+  // Always private and always a regular file of our own: a link, or an older file with other
+  // permission bits, is replaced rather than written through.
+  auto written = files::atomic_replace(*path, text, 0600);
   if (written) return;
   if (written.error().creating)
     logger->warn("[auth] could not open cookie jar {}: {}", path->string(), written.error().text);
@@ -36,10 +31,12 @@ void save_cookie_jar(AuthSession& session) {
 }
 
 void load_cookie_jar(AuthSession& session, const std::filesystem::path& path) {
-  files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return;  // no saved cookies: start signed out, silently
-  auto text = files::read_whole_fd(fd.get());
   auto logger = log::get(targets::auth);
+  // Only a missing file means "no saved session" silently; a FIFO, a device or a file we may
+  // not read is refused at once and said.
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return;
+  auto text = files::read_regular_file(path);
   if (text && !text::is_valid_utf8(*text)) text = std::unexpected(std::string("stream did not contain valid UTF-8"));
   if (!text) {
     logger->warn("[auth] could not load cookie jar from {}: {}", path.string(), text.error());

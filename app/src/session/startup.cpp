@@ -9,8 +9,10 @@ namespace qb::session {
 
 rt::Task<void> startup_session_check(App app) {
   auto& state = *app.state;
+  auto seen = session_changes(state);
   bool signed_in = co_await service::check_account(*state.session);
-  set_signed_in(state, signed_in);
+  // A sign-in (or sign-out) that finished while the check ran has routed the window itself.
+  if (!apply_session_check(state, signed_in, seen)) co_return;
 
   auto window = main_window(app);
   if (!window) co_return;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "base/files.hpp"
 
@@ -76,6 +77,47 @@ TEST(CreateNewFile, never_replaces_an_existing_name) {
   EXPECT_TRUE(qb::files::is_name_taken(again.error()));
   EXPECT_EQ(qb::files::read_whole_file(target).value(), "first");
   EXPECT_EQ(entries(dir.path), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OpenRegular, refuses_fifos_devices_and_folders_at_once_and_follows_links_to_files) {
+  TempDir dir;
+  { std::ofstream(dir.path / "real.pdf") << "%PDF"; }
+  ASSERT_EQ(::mkfifo((dir.path / "fifo.pdf").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir.path / "zero.pdf");
+  fs::create_symlink(dir.path / "real.pdf", dir.path / "link.pdf");
+  fs::create_directory(dir.path / "folder.pdf");
+  struct Row {
+    const char* name;
+    const char* error;  // nullptr: read
+  } rows[] = {{"real.pdf", nullptr},
+              {"link.pdf", nullptr},
+              {"fifo.pdf", "Not a regular file"},
+              {"zero.pdf", "Not a regular file"},
+              {"folder.pdf", "Is a directory (os error 21)"},
+              {"missing.pdf", "No such file or directory (os error 2)"}};
+  for (const auto& row : rows) {
+    auto r = qb::files::read_regular_file(dir.path / row.name);
+    if (row.error) {
+      ASSERT_FALSE(r.has_value()) << row.name;
+      EXPECT_EQ(r.error(), row.error) << row.name;
+    } else {
+      EXPECT_EQ(r.value_or("?"), "%PDF") << row.name;
+    }
+  }
+}
+
+TEST(StaleTemps, only_our_leftovers_beside_the_file_are_removed) {
+  TempDir dir;
+  for (const char* name : {".cookies.json.Ab12Cd", ".cookies.json.x", "cookies.json", ".folders.json.Ab12Cd", "notes"})
+    std::ofstream(dir.path / name) << "x";
+  qb::files::remove_stale_temps(dir.path, "cookies.json");
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.path)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{".cookies.json.x", "cookies.json", ".folders.json.Ab12Cd", "notes"}));
 }
 
 }  // namespace

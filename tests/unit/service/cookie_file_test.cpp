@@ -1,4 +1,6 @@
 // save_cookie_jar and load_cookie_jar: cookies.json on disk.
+#include <sys/stat.h>
+
 #include "fixture.hpp"
 #include "net/cookie_store.hpp"
 
@@ -44,12 +46,34 @@ TEST_F(CookieFile, a_jar_of_session_cookies_only_is_saved_as_an_empty_array) {
   EXPECT_EQ(read_file(jar_file), "[]\n");
 }
 
-TEST_F(CookieFile, an_existing_file_is_replaced_whole_and_keeps_its_permission_bits) {
+// A world-readable file, or a link planted at the path, must not carry the session: the
+// saved file is always a private regular file of its own.
+TEST_F(CookieFile, whatever_was_at_the_path_is_replaced_by_a_private_regular_file) {
   write_file(jar_file, std::string(10000, 'x'));
-  ::chmod(jar_file.c_str(), 0640);
+  ::chmod(jar_file.c_str(), 0644);
   session::save_cookie_jar(*session);
   EXPECT_EQ(read_file(jar_file), "[]\n");
-  EXPECT_EQ(file_mode(jar_file), 0640u);
+  EXPECT_EQ(file_mode(jar_file), 0600u);
+
+  auto elsewhere = dir / "elsewhere.json";
+  write_file(elsewhere, "untouched");
+  std::filesystem::remove(jar_file);
+  std::filesystem::create_symlink(elsewhere, jar_file);
+  session::save_cookie_jar(*session);
+  EXPECT_FALSE(std::filesystem::is_symlink(jar_file));
+  EXPECT_EQ(read_file(jar_file), "[]\n");
+  EXPECT_EQ(read_file(elsewhere), "untouched");
+}
+
+TEST_F(CookieFile, a_fifo_or_a_device_at_the_path_is_refused_at_once_with_one_line) {
+  ASSERT_EQ(::mkfifo(jar_file.c_str(), 0600), 0);
+  session::load_cookie_jar(*session, jar_file);
+  std::filesystem::remove(jar_file);
+  std::filesystem::create_symlink("/dev/zero", jar_file);
+  session::load_cookie_jar(*session, jar_file);
+  std::string line = "[auth] could not load cookie jar from " + jar_file.string() + ": Not a regular file";
+  EXPECT_EQ(logs.texts(targets::auth, spdlog::level::warn), (std::vector<std::string>{line, line}));
+  EXPECT_EQ(jar_size(), 0u);
 }
 
 TEST_F(CookieFile, nothing_is_written_while_jar_path_is_unset) {

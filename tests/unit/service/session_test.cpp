@@ -1,4 +1,7 @@
 // The start-up session check and the sign-out.
+#include <future>
+#include <thread>
+
 #include "fixture.hpp"
 
 namespace qb::service_test {
@@ -126,6 +129,30 @@ TEST_F(Session, sign_out_without_a_data_folder_writes_no_file) {
   run(session::sign_out(app));
   EXPECT_EQ(jar_size(), 0u);
   EXPECT_FALSE(std::filesystem::exists(jar_file));
+}
+
+}  // namespace
+}  // namespace qb::service_test
+
+namespace qb::service_test {
+namespace {
+
+// The check's answer ("signed out") is held back until a sign-in has finished: it must not
+// undo the newer sign-in, nor send the window back to the sign-in page.
+TEST_F(Session, a_check_that_ends_after_a_sign_in_changes_nothing) {
+  std::promise<void> signed_in;
+  auto released = signed_in.get_future().share();
+  service().on(standin::Origin::Site, "GET", "/en/account", [released](const standin::Recorded&) {
+    released.wait();
+    return Canned::json(401, "{}");
+  });
+  std::thread check([&] { run(session::startup_session_check(app)); });
+  ASSERT_TRUE(service().wait_for_requests(1, 10000));  // the check is waiting for its answer
+  ASSERT_TRUE(run(session::login(app, "u@example.com", "secret")));
+  signed_in.set_value();
+  check.join();
+  EXPECT_TRUE(is_signed_in(*app.state));
+  EXPECT_EQ(navigations(), std::vector<std::string>{"app://localhost/welcome.html"});
 }
 
 }  // namespace
