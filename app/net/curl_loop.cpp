@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <chrono>
+
 namespace qb::net {
 
 std::expected<std::unique_ptr<CurlLoop>, std::string> CurlLoop::start() {
@@ -71,14 +74,37 @@ void CurlLoop::reap_finished() {
   }
 }
 
+void CurlLoop::end_stalled() {
+  const auto now = Transfer::Clock::now();
+  for (auto it = active_.begin(); it != active_.end();) {
+    if (it->second->stall_deadline() > now) {
+      ++it;
+      continue;
+    }
+    curl_multi_remove_handle(multi_, it->first);
+    it->second->stall();
+    it = active_.erase(it);
+  }
+}
+
+int CurlLoop::poll_timeout_ms() const {
+  using namespace std::chrono;
+  auto wait = milliseconds(60'000);
+  const auto now = Transfer::Clock::now();
+  for (const auto& [easy, transfer] : active_)
+    wait = std::min(wait, ceil<milliseconds>(transfer->stall_deadline() - now));
+  return static_cast<int>(std::max(wait, milliseconds(0)).count());
+}
+
 void CurlLoop::run() {
   pthread_setname_np(pthread_self(), "qb-http-io");
   while (take_incoming()) {
     int running = 0;
     curl_multi_perform(multi_, &running);
     reap_finished();
+    end_stalled();
     // Returns early for curl's own timers, socket activity, or a wake-up from submit().
-    curl_multi_poll(multi_, nullptr, 0, 60'000, nullptr);
+    curl_multi_poll(multi_, nullptr, 0, poll_timeout_ms(), nullptr);
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The client's one I/O thread: a curl multi handle driven by curl_multi_poll. Transfers are
 // handed in from any thread under a lock and the thread is woken with curl_multi_wakeup; a
-// transfer that never ends holds nothing but its own connection.
+// transfer that never ends holds nothing but its own connection, until it stalls.
 #include <curl/curl.h>
 
 #include <expected>
@@ -31,6 +31,8 @@ class CurlLoop {
   void run();
   bool take_incoming();  // false once stopping
   void reap_finished();
+  void end_stalled();
+  int poll_timeout_ms() const;  // until the next stall is due, at most a minute
 
   CURLM* multi_;
   std::mutex mutex_;

@@ -1,9 +1,14 @@
 #include "curl_transfer.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <numeric>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include "header_text.hpp"
 
@@ -12,6 +17,23 @@ namespace {
 
 bool has_header(const std::vector<Header>& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(), [&](const Header& h) { return iequals(h.name, name); });
+}
+
+// The body length the head announces, when it announces one that parses.
+std::optional<std::size_t> content_length(const std::vector<Header>& headers) {
+  for (const auto& h : headers) {
+    if (!iequals(h.name, "Content-Length")) continue;
+    std::size_t n = 0;
+    auto [end, ec] = std::from_chars(h.value.data(), h.value.data() + h.value.size(), n);
+    if (ec == std::errc() && end == h.value.data() + h.value.size()) return n;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// An answer that has no body to download: curl ends it cleanly and keeps the connection.
+bool has_no_body(const std::string& method, long status, const std::vector<Header>& headers) {
+  return method == "HEAD" || status == 204 || status == 304 || content_length(headers) == std::size_t{0};
 }
 
 curl_off_t body_size(const Hop& hop) {
@@ -28,23 +50,24 @@ bool sends_body(const Hop& hop) {
 
 }  // namespace
 
-Transfer::Transfer(Hop hop, rt::OneShotSender<HopResult> done) : hop_(std::move(hop)), done_(std::move(done)) {}
+Transfer::Transfer(Hop hop, ReadLimits limits, rt::OneShotSender<HopResult> done)
+    : hop_(std::move(hop)), limits_(std::move(limits)), done_(std::move(done)) {}
 
 Transfer::~Transfer() {
   if (easy_) curl_easy_cleanup(easy_);
   if (slist_) curl_slist_free_all(slist_);
 }
 
-std::expected<std::unique_ptr<Transfer>, std::string> Transfer::make(Hop hop, TlsRoots roots,
+std::expected<std::unique_ptr<Transfer>, std::string> Transfer::make(Hop hop, ReadLimits limits, TrustStore& trust,
                                                                      rt::OneShotSender<HopResult> done) {
-  std::unique_ptr<Transfer> t(new Transfer(std::move(hop), std::move(done)));
+  std::unique_ptr<Transfer> t(new Transfer(std::move(hop), std::move(limits), std::move(done)));
   t->easy_ = curl_easy_init();
   if (!t->easy_) return std::unexpected("curl could not create a transfer");
-  if (auto ok = t->configure(roots); !ok) return std::unexpected(ok.error());
+  if (auto ok = t->configure(trust); !ok) return std::unexpected(ok.error());
   return t;
 }
 
-std::expected<void, std::string> Transfer::configure(TlsRoots roots) {
+std::expected<void, std::string> Transfer::configure(TrustStore& trust) {
   CURL* e = easy_;
   curl_easy_setopt(e, CURLOPT_PRIVATE, this);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_);
@@ -53,18 +76,16 @@ std::expected<void, std::string> Transfer::configure(TlsRoots roots) {
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   // Redirects are our own loop's business, so each hop reads and fills the cookie store.
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  // No time-out: a request lasts as long as its connection. curl has no "never" for the
-  // connect phase (0 means its 300 s default), so the largest value it accepts stands in.
+  // No time-out of curl's: a request lasts as long as bytes move, which the I/O thread
+  // watches (see stall_deadline). curl has no "never" for the connect phase (0 means its
+  // 300 s default), so the largest value it accepts stands in.
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, 0L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
-  // Trust only the roots handed in; never a file or directory of the system.
-  curl_blob blob{const_cast<void*>(roots.data), roots.size, CURL_BLOB_NOCOPY};
-  curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-  if (curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob) != CURLE_OK)
-    return std::unexpected("curl does not accept an in-memory certificate bundle");
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &Transfer::on_socket);
+  if (auto trusted = trust.apply(e); !trusted) return trusted;
 
   curl_easy_setopt(e, CURLOPT_URL, hop_.url.c_str());
   set_method_and_body();
@@ -124,37 +145,82 @@ curl_slist* Transfer::header_list() {
 }
 
 std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t n, void* self) {
-  static_cast<Transfer*>(self)->header_line(std::string_view(data, size * n));
-  return size * n;
+  auto* t = static_cast<Transfer*>(self);
+  t->last_moved_ = Clock::now();
+  return t->header_line(std::string_view(data, size * n)) ? size * n : 0;
 }
 
-void Transfer::header_line(std::string_view line) {
-  if (result_.head_complete) return;  // trailers of a chunked body
+bool Transfer::header_line(std::string_view line) {
+  if (delivered_ || result_.head_complete) return true;  // trailers of a chunked body
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
     // A new header block: an interim 1xx answer's headers are not the answer's.
     result_.headers.clear();
     auto sp = line.find(' ');
     block_status_ = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
-    return;
+    return true;
   }
-  if (line.empty()) {
-    if (block_status_ >= 200) result_.head_complete = true;
-    return;
-  }
+  if (line.empty()) return block_status_ < 200 || head_done();
   if ((line.front() == ' ' || line.front() == '\t') && !result_.headers.empty()) {
     // An obsolete folded line continues the previous header.
     result_.headers.back().value += " " + std::string(trim_ows(line));
-    return;
+    return true;
   }
   auto colon = line.find(':');
-  if (colon == std::string_view::npos) return;
+  if (colon == std::string_view::npos) return true;
   result_.headers.push_back({std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1)))});
+  return true;
+}
+
+bool Transfer::head_done() {
+  result_.head_complete = true;
+  result_.status = block_status_;
+  if (limits_.wants_body && !limits_.wants_body(block_status_, result_.headers)) {
+    bool empty = has_no_body(hop_.method, block_status_, result_.headers);
+    deliver();
+    // Ending the transfer drops the connection, and with it whatever of the body is under way.
+    return empty;
+  }
+  auto announced = content_length(result_.headers);
+  if (limits_.max_body && announced && *announced > *limits_.max_body) {
+    result_.body_too_large = true;
+    return false;
+  }
+  return true;
 }
 
 std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t n, void* self) {
-  static_cast<Transfer*>(self)->result_.body.append(data, size * n);
-  return size * n;
+  return static_cast<Transfer*>(self)->take_body(std::string_view(data, size * n)) ? size * n : 0;
+}
+
+bool Transfer::take_body(std::string_view data) {
+  if (delivered_) return false;
+  if (limits_.max_body && data.size() > *limits_.max_body - result_.body.size()) {
+    result_.body_too_large = true;
+    std::string().swap(result_.body);
+    return false;
+  }
+  result_.body.append(data);
+  return true;
+}
+
+// Called by curl as the transfer goes on, moving or not; notes when bytes moved.
+int Transfer::on_progress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(self);
+  if (dlnow + ulnow != t->moved_) {
+    t->moved_ = dlnow + ulnow;
+    t->last_moved_ = Clock::now();
+  }
+  return 0;
+}
+
+// curl counts a byte as sent once the kernel took it, and the kernel takes megabytes at once.
+// Keeping little unsent data in the socket makes curl's count follow the wire, so a slow
+// upload keeps counting as moving.
+int Transfer::on_socket(void*, curl_socket_t socket, curlsocktype purpose) {
+  int unsent = 128 * 1024;
+  if (purpose == CURLSOCKTYPE_IPCXN) ::setsockopt(socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent);
+  return CURL_SOCKOPT_OK;
 }
 
 std::size_t Transfer::on_read(char* out, std::size_t size, std::size_t n, void* self) {
@@ -194,11 +260,25 @@ int Transfer::on_seek(void* self, curl_off_t offset, int origin) {
 }
 
 void Transfer::finish(CURLcode code) {
+  if (delivered_) return;
   result_.code = code;
   result_.detail = error_[0] ? std::string(error_) : std::string(curl_easy_strerror(code));
   long status = 0;
   curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
   result_.status = status ? status : block_status_;
+  deliver();
+}
+
+void Transfer::stall() {
+  if (delivered_) return;
+  result_.code = CURLE_OPERATION_TIMEDOUT;
+  result_.stalled = true;
+  result_.detail = "no data moved";
+  deliver();
+}
+
+void Transfer::deliver() {
+  delivered_ = true;
   done_.send(std::move(result_));
 }
 

@@ -11,6 +11,10 @@ bool is_valid_header_value(std::string_view value) {
   return true;
 }
 
+bool read_always(long) { return true; }
+bool read_on_success(long status) { return status >= 200 && status <= 299; }
+bool read_never(long) { return false; }
+
 Request& Request::header(std::string name, std::string value) {
   if (build_error) return *this;
   // A name that is no token, or a value with a line break, could smuggle a second header

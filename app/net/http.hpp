@@ -2,6 +2,8 @@
 // The HTTP client: HTTP/1.1 over libcurl's multi interface on one I/O thread, TLS verified
 // against the root set carried in the binary, redirects followed by our own loop so every
 // hop reads and fills the cookie provider. `co_await client.send(req)` never blocks a worker.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -21,6 +23,14 @@ struct Header {
 // A header value may hold no control character but a tab.
 bool is_valid_header_value(std::string_view value);
 
+// Which answers' bodies send() reads, by the final status. An answer whose body is not read
+// comes back as soon as its head is in, with an empty body, and the body is not downloaded.
+// The body of a redirect that is followed is never read.
+using ReadBody = bool (*)(long status);
+bool read_always(long status);
+bool read_on_success(long status);  // 2xx
+bool read_never(long status);
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -28,6 +38,9 @@ struct Request {
   std::vector<std::string> body;   // sent as one body, in order; Content-Length is their sum
   // Set when building the request failed ("builder error"): send() fails without sending.
   std::optional<std::string> build_error;
+  ReadBody read_body = read_always;
+  // A longer answer body is a body error; nothing means no limit.
+  std::optional<std::size_t> max_body;
 
   // Adds a header after those already there; an invalid value fails the builder.
   Request& header(std::string name, std::string value);
@@ -37,7 +50,7 @@ struct Response {
   long status = 0;
   std::string url;                 // the final address after redirects
   std::vector<Header> headers;     // of the final answer
-  std::string body;
+  std::string body;                // empty when the request's read_body left it unread
   // Set when the answer's head arrived but reading its body failed.
   std::optional<std::string> body_error;
 
@@ -59,6 +72,8 @@ struct ClientConfig {
   int max_redirects = 10;
   // PEM roots to trust; empty means the set carried in the binary. Never the system store.
   std::string ca_pem;
+  // A connection on which no byte moves either way for this long fails the request.
+  std::chrono::seconds stall_limit{60};
 };
 
 class HttpClient {
@@ -68,7 +83,8 @@ class HttpClient {
 
   // A failed exchange gives the client's description: "builder error", "error sending
   // request for url (…)", "error following redirect for url (…)", "request or response body
-  // error for url (…)".
+  // error for url (…)"; a stalled connection adds ": no data moved for N s" to the second or
+  // the fourth.
   virtual rt::Task<std::expected<Response, std::string>> send(Request request) = 0;
 };
 

@@ -7,6 +7,7 @@
 #include "header_text.hpp"
 #include "http.hpp"
 #include "redirect.hpp"
+#include "tls_trust.hpp"
 #include "url.hpp"
 
 // Debian's root bundle, embedded at build time (see CMakeLists.txt).
@@ -46,24 +47,39 @@ std::unexpected<std::string> failure(std::string_view what, const std::string& u
   return std::unexpected(std::string(what) + " for url (" + url + ")");
 }
 
+std::unexpected<std::string> stalled(const HopResult& hop, const std::string& url, std::chrono::seconds limit) {
+  auto what = hop.head_complete ? "request or response body error" : "error sending request";
+  return std::unexpected(failure(what, url).error() + ": no data moved for " + std::to_string(limit.count()) + " s");
+}
+
+// Where an answer sends the request next, when it is a redirect that can be followed.
+std::optional<std::string> redirect_target(const std::string& url, long status, const std::vector<Header>& headers) {
+  if (!is_redirect_status(status)) return std::nullopt;
+  auto location = find_header(headers, "Location");
+  return location ? resolve_location(url, *location) : std::nullopt;
+}
+
+std::string trusted_pem(const ClientConfig& config) {
+  if (!config.ca_pem.empty()) return config.ca_pem;
+  return {reinterpret_cast<const char*>(qb_ca_roots), qb_ca_roots_size};
+}
+
 class CurlClient final : public HttpClient, public std::enable_shared_from_this<CurlClient> {
  public:
   CurlClient(ClientConfig config, std::unique_ptr<CurlLoop> loop)
-      : config_(std::move(config)), loop_(std::move(loop)) {}
+      : config_(std::move(config)), trust_(trusted_pem(config_)), loop_(std::move(loop)) {}
 
   rt::Task<Outcome> send(Request request) override;
 
  private:
-  TlsRoots roots() const {
-    if (!config_.ca_pem.empty()) return {config_.ca_pem.data(), config_.ca_pem.size()};
-    return {qb_ca_roots, qb_ca_roots_size};
-  }
   Hop make_hop(const std::string& method, const std::string& url, const std::vector<Header>& headers,
                const std::shared_ptr<const std::vector<std::string>>& body);
-  rt::Task<std::expected<HopResult, std::string>> exchange(Hop hop);
+  ReadLimits limits(const std::string& url, const Request& request) const;
+  rt::Task<std::expected<HopResult, std::string>> exchange(Hop hop, ReadLimits limits);
 
   ClientConfig config_;
-  std::unique_ptr<CurlLoop> loop_;  // last: stops before the roots it points at go away
+  TrustStore trust_;
+  std::unique_ptr<CurlLoop> loop_;  // last: stops before the store its transfers use goes away
 };
 
 Hop CurlClient::make_hop(const std::string& method, const std::string& url, const std::vector<Header>& headers,
@@ -81,9 +97,18 @@ Hop CurlClient::make_hop(const std::string& method, const std::string& url, cons
   return hop;
 }
 
-rt::Task<std::expected<HopResult, std::string>> CurlClient::exchange(Hop hop) {
+// A redirect's body is never read: only its head decides where the request goes next.
+ReadLimits CurlClient::limits(const std::string& url, const Request& request) const {
+  ReadBody read_body = request.read_body ? request.read_body : read_always;
+  auto wants_body = [url, read_body](long status, const std::vector<Header>& headers) {
+    return !redirect_target(url, status, headers) && read_body(status);
+  };
+  return {wants_body, request.max_body, config_.stall_limit};
+}
+
+rt::Task<std::expected<HopResult, std::string>> CurlClient::exchange(Hop hop, ReadLimits limits) {
   auto [tx, rx] = rt::oneshot<HopResult>();
-  auto transfer = Transfer::make(std::move(hop), roots(), std::move(tx));
+  auto transfer = Transfer::make(std::move(hop), std::move(limits), trust_, std::move(tx));
   if (!transfer) co_return std::unexpected(transfer.error());
   loop_->submit(std::move(*transfer));
   co_return co_await rx.recv();
@@ -105,7 +130,8 @@ rt::Task<Outcome> CurlClient::send(Request request) {
   auto body = std::make_shared<const std::vector<std::string>>(std::move(request.body));
   int followed = 0;
   for (;;) {
-    auto hop = co_await exchange(make_hop(method, url, headers, body));
+    auto hop = co_await exchange(make_hop(method, url, headers, body), limits(url, request));
+    if (hop && hop->stalled) co_return stalled(*hop, url, config_.stall_limit);
     if (!hop || !hop->head_complete) co_return failure("error sending request", url);
     if (config_.cookies) {
       std::vector<std::string> set_cookies;
@@ -114,9 +140,7 @@ rt::Task<Outcome> CurlClient::send(Request request) {
       }
       if (!set_cookies.empty()) config_.cookies->store_set_cookies(set_cookies, url);
     }
-    auto location = find_header(hop->headers, "Location");
-    auto target = location && is_redirect_status(hop->status) ? resolve_location(url, *location) : std::nullopt;
-    if (target) {
+    if (auto target = redirect_target(url, hop->status, hop->headers)) {
       auto next = parse_url(*target);
       if (followed >= std::max(config_.max_redirects, 0) || !next || !is_web_scheme(*next))
         co_return failure("error following redirect", url);
@@ -133,6 +157,7 @@ rt::Task<Outcome> CurlClient::send(Request request) {
     if (hop->code != CURLE_OK) {
       response.body.clear();
       response.body_error = failure("request or response body error", url).error();
+      if (hop->body_too_large) *response.body_error += ": body longer than " + std::to_string(*request.max_body) + " bytes";
     }
     co_return response;
   }
@@ -148,6 +173,9 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::build(Client
   if (!(curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_SSL))
     return std::unexpected(std::string("libcurl was built without TLS support"));
   if (!is_valid_header_value(config.user_agent)) return std::unexpected(std::string("the user agent is no valid header value"));
+  // The trust store is handed to curl as OpenSSL's own object.
+  if (!std::string_view(curl_version_info(CURLVERSION_NOW)->ssl_version).starts_with("OpenSSL"))
+    return std::unexpected(std::string("libcurl does not use OpenSSL for TLS"));
   auto loop = CurlLoop::start();
   if (!loop) return std::unexpected(loop.error());
   return std::make_shared<CurlClient>(std::move(config), std::move(*loop));

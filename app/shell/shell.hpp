@@ -46,6 +46,7 @@ struct Call {
   std::shared_ptr<Responder> responder;
 };
 
+// Called on a runtime worker, never on the main thread; what must run there is posted.
 // Returns false when the name is not a command; the bridge then rejects the call.
 using CommandHandler = std::function<bool(Call&)>;
 
@@ -107,6 +108,19 @@ struct Rgba {
   std::uint8_t r = 255, g = 255, b = 255, a = 255;
 };
 
+// The addresses the navigation handler lets a main frame load, for the web process to
+// apply at once to each main-frame load before anything of it is requested: it cannot wait
+// for the handler, which still hears of every such load and has the last word. The shell's
+// own pages always pass; any other address passes when its host key is one listed here and
+// the third piece of its path, split at every "/", is the one listed (any path when empty).
+struct NavigationRule {
+  struct Host {
+    std::string key;
+    std::string third_path_piece;
+  };
+  std::vector<Host> hosts;
+};
+
 struct WindowSettings {
   std::string label;
   std::string url;  // first page
@@ -121,6 +135,7 @@ struct WindowSettings {
   // Called on the main thread for each main-frame navigation and new-window request;
   // answers at once.
   std::function<bool(const std::string& uri)> navigation_handler;
+  NavigationRule navigation_rule;  // what the handler allows; only the own pages when empty
 };
 
 class Shell {

@@ -10,6 +10,8 @@ namespace qb {
 namespace {
 
 // The site keeps only its viewer pages in the window: /{locale}/web-viewer[/…].
+constexpr std::string_view kViewerPiece = "web-viewer";
+
 bool is_web_viewer_path(std::string_view path) {
   std::size_t first = path.find('/');
   if (first == std::string_view::npos) return false;
@@ -17,13 +19,24 @@ bool is_web_viewer_path(std::string_view path) {
   if (second == std::string_view::npos) return false;
   std::size_t third = path.find('/', second + 1);
   return path.substr(second + 1, third == std::string_view::npos ? std::string_view::npos : third - second - 1) ==
-         "web-viewer";
+         kViewerPiece;
 }
 
 bool is_own_page(const net::Url& url) {
   if (url.scheme == shell::kPageScheme) return true;
   // An https address of that host is not one of ours.
   return url.scheme == "http" && url.host == shell::kShellHttpHost;
+}
+
+// The origins are fixed for the process: their keys are computed once.
+const std::optional<std::string>& configured_site_key() {
+  static const auto key = host_port_of_text(config::BASE_URL());
+  return key;
+}
+
+const std::optional<std::string>& configured_editor_key() {
+  static const auto key = host_port_of_text(config::EDITOR_URL());
+  return key;
 }
 
 }  // namespace
@@ -48,13 +61,21 @@ NavigationDecision decide_navigation(const net::Url& url, const std::optional<st
   return NavigationDecision::Block;
 }
 
+shell::NavigationRule navigation_rule(const std::optional<std::string>& site_key,
+                                      const std::optional<std::string>& editor_key) {
+  shell::NavigationRule rule;
+  // In the policy's order: the editor's entry, for any path, comes first.
+  if (editor_key) rule.hosts.push_back({*editor_key, ""});
+  if (site_key) rule.hosts.push_back({*site_key, std::string(kViewerPiece)});
+  return rule;
+}
+
+shell::NavigationRule navigation_rule() { return navigation_rule(configured_site_key(), configured_editor_key()); }
+
 bool check_navigation(const App& app, const net::Url& url) {
-  // The origins are fixed for the process: their keys are computed once.
-  static const auto site_key = host_port_of_text(config::BASE_URL());
-  static const auto editor_key = host_port_of_text(config::EDITOR_URL());
   auto logger = log::get(targets::lib);
   std::string address = url.str();
-  switch (decide_navigation(url, site_key, editor_key)) {
+  switch (decide_navigation(url, configured_site_key(), configured_editor_key())) {
     case NavigationDecision::Allow:
       logger->debug("[nav] allow {}", address);
       return true;

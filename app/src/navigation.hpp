@@ -8,6 +8,7 @@
 
 #include "app.hpp"
 #include "net/url.hpp"
+#include "shell/shell.hpp"
 
 namespace qb {
 
@@ -21,6 +22,13 @@ enum class NavigationDecision { Allow, HandOff, Block };
 // The policy itself, without logging or side effects.
 NavigationDecision decide_navigation(const net::Url& url, const std::optional<std::string>& site_key,
                                      const std::optional<std::string>& editor_key);
+
+// The same policy's allowed addresses as data, for a web view that must answer each
+// main-frame load at once: the editor's host for any path, then the site's viewer pages.
+shell::NavigationRule navigation_rule(const std::optional<std::string>& site_key,
+                                      const std::optional<std::string>& editor_key);
+// With the configured origins.
+shell::NavigationRule navigation_rule();
 
 // The hook of the window "main" (main thread, answers at once): true lets the load go ahead.
 // Logs the decision; a refused site page is handed to the browser by a detached task.

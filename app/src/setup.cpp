@@ -1,19 +1,20 @@
-#include "pages.hpp"
 #include "setup.hpp"
 
+#include <memory>
 #include <sys/stat.h>
 
-#include <memory>
-
+#include "base/files.hpp"
 #include "config.hpp"
-#include "session/session.hpp"
-#include "system_pdfs.hpp"
+#include "documents/folders.hpp"
 #include "logging.hpp"
 #include "menu.hpp"
 #include "navigation.hpp"
+#include "pages.hpp"
 #include "routing.hpp"
 #include "runtime/runtime.hpp"
+#include "session/session.hpp"
 #include "startup_script.hpp"
+#include "system_pdfs.hpp"
 
 namespace qb {
 
@@ -45,6 +46,7 @@ shell::WindowSettings main_window_settings(const App& app) {
     }
     return check_navigation(app, *url);
   };
+  s.navigation_rule = navigation_rule();
   return s;
 }
 
@@ -52,9 +54,12 @@ std::expected<void, std::string> setup_app(const App& app) {
   if (auto dir = app.shell->app_data_dir()) {
     std::filesystem::path data_dir(*dir);
     create_data_dir(data_dir);
+    // A save killed half-way leaves its temporary file; nothing else will ever remove it.
+    for (const char* state_file : {"cookies.json", "folders.json"}) files::remove_stale_temps(data_dir, state_file);
     auto jar_file = data_dir / "cookies.json";
     session::load_cookie_jar(*app.state->session, jar_file);
     app.state->session->jar_path.with([&](auto& p) { p = jar_file; });
+    documents::load_folders(*app.state->folder_store, data_dir);
   } else {
     log::get(targets::lib)->warn("[auth] no app_data_dir; cookies will not persist");
   }

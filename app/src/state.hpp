@@ -4,6 +4,7 @@
 #include <memory>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -28,6 +29,8 @@ struct FolderStore {
 struct AppStateInner {
   std::optional<std::string> pending_pdf;
   std::unordered_map<std::string, std::filesystem::path> local_paths;
+  // Files this run wrote for the user (Save As, Downloads), lexically normal.
+  std::set<std::string> written_paths;
   bool signed_in = false;
   // Counts every change of `signed_in` by a sign-in or sign-out, so a slower start-up check
   // can tell that it has been overtaken.

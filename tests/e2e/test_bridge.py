@@ -2,6 +2,7 @@
 events, the permission set and the navigation policy."""
 import json
 import os
+import socket
 import stat
 import sys
 import unittest
@@ -25,7 +26,7 @@ const outcome = (p) => p.then((v) => ({ok: v}), (e) => ({err: String(e)}));
   // browser, then home.
   await shell.event.listen('quillbox://menu/save', (e) => {
     report('menu-save', e && e.payload);
-    setTimeout(() => { location.href = 'http://blocked.invalid/x'; }, 300);
+    setTimeout(() => { location.href = 'FOREIGN'; }, 300);
     setTimeout(() => { location.href = 'SITE/en/pricing?plan=pro#faq'; }, 900);
     setTimeout(() => shell.core.invoke('go_home'), 1800);
   });
@@ -64,7 +65,11 @@ def report(standin, key, timeout=20):
 class RemotePage(unittest.TestCase):
     def setUp(self):
         self.standin = StandIn()
-        self.standin.editor_page(EDITOR_PAGE.replace("SITE", self.standin.site))
+        # A refused host that needs no name resolution: a closed port on another loopback address.
+        with socket.socket() as s:
+            s.bind(("127.0.0.2", 0))
+            self.foreign = f"http://127.0.0.2:{s.getsockname()[1]}/x"
+        self.standin.editor_page(EDITOR_PAGE.replace("SITE", self.standin.site).replace("FOREIGN", self.foreign))
         self.standin.respond("GET", "/frame", content_type="text/html", body=CROSS_FRAME)
         self.app = App(self.standin)
         self.install_fake_browser()
@@ -123,7 +128,7 @@ class RemotePage(unittest.TestCase):
         wid = self.app.window_id()
         self.app.key(wid, "ctrl+s")
         self.assertIsNone(report(self.standin, "menu-save"))
-        self.app.wait_log("[nav] BLOCK http://blocked.invalid/x")
+        self.app.wait_log(f"[nav] BLOCK {self.foreign}")
         target = f"{self.standin.site}/en/pricing?plan=pro#faq"
         self.app.wait_log(f"[nav] handing {target} to the browser")
         opened = wait_until(self.opened, what="the browser hand-off")

@@ -16,6 +16,39 @@ describe("core.invoke", () => {
     assert.equal(sent[0].page, "app://localhost/welcome.html");
   });
 
+  test("posts each message as one JSON text whose first member is the key", async () => {
+    const { window, posted } = openPage();
+    await window.__SHELL__.core.invoke("save_downloaded_file", { filename: "a.pdf", bytes: [0, 255] });
+    assert.equal(posted.length, 1);
+    assert.equal(typeof posted[0], "string");
+    assert.ok(posted[0].startsWith(`{"key":"${KEY}",`), posted[0]);
+    assert.deepEqual(JSON.parse(posted[0]), {
+      key: KEY, kind: "command", name: "save_downloaded_file", args: { filename: "a.pdf", bytes: [0, 255] },
+      page: "app://localhost/welcome.html",
+    });
+  });
+
+  test("names and arguments cannot break out of their places in the text", async () => {
+    const { window, sent } = openPage();
+    const name = 'x","kind":"builtin';
+    const args = { "\"key\"": '"}', nested: { page: "https://evil.example/" } };
+    await window.__SHELL__.core.invoke(name, args);
+    assert.equal(sent[0].kind, "command");
+    assert.equal(sent[0].name, name);
+    assert.deepEqual(sent[0].args, args);
+    assert.equal(sent[0].page, "app://localhost/welcome.html");
+  });
+
+  test("arguments that JSON cannot hold reject with the shell's text and post nothing", async () => {
+    const { window, posted } = openPage();
+    const cyclic = {};
+    cyclic.self = cyclic;
+    for (const args of [cyclic, { n: window.BigInt(1) }, { toJSON() { throw new Error("no"); } }]) {
+      await assert.rejects(window.__SHELL__.core.invoke("x", args), (e) => e === "message cannot be read as JSON");
+    }
+    assert.equal(posted.length, 0);
+  });
+
   test("sends an empty object when called without arguments", async () => {
     const { window, sent } = openPage();
     assert.equal(await window.__SHELL__.core.invoke("go_home"), null);
@@ -80,6 +113,22 @@ describe("the page key", () => {
       const texts = reachableTexts(window[name]);
       assert.ok(!texts.some((t) => t.includes(KEY)), `the key is reachable from window.${String(name)}`);
     }
+  });
+
+  test("never reaches the page's own JSON.stringify or toJSON", async () => {
+    const { window, sent } = openPage();
+    window.eval(`
+      window.__seen = [];
+      const record = function () { window.__seen.push(this); return this; };
+      Object.prototype.toJSON = record;
+      String.prototype.toJSON = record;
+      JSON.stringify = function (v) { window.__seen.push(v); return "{}"; };`);
+    await window.__SHELL__.core.invoke("go_home", window.eval("({ a: [1] })"));
+    window.eval("delete Object.prototype.toJSON; delete String.prototype.toJSON;");
+    assert.equal(sent[0].key, KEY);
+    const holdsKey = (v) => v === KEY || (v !== null && typeof v === "object" && Object.values(v).includes(KEY));
+    assert.ok(window.__seen.length > 0, "the page's toJSON ran for its own arguments");
+    assert.ok(!window.__seen.some(holdsKey), "the page saw the key");
   });
 
   test("stays with the original channel when a page later replaces postMessage", async () => {

@@ -19,17 +19,21 @@ export function openPage({ url = "app://localhost/welcome.html", html, scripts =
   virtualConsole.on("jsdomError", () => {}); // jsdom does not navigate; its notice is noise here
   const dom = new JSDOM(html ?? "<!doctype html><html><body></body></html>", { url, runScripts: "outside-only", virtualConsole });
   const window = dom.window;
+  // `posted` holds what the channel received (one JSON text a message), `sent` the messages read back.
+  const posted = [];
   const sent = [];
   const answer = reply ?? (() => null);
   const shellChannel = {
-    postMessage(message) {
+    postMessage(text) {
+      posted.push(text);
+      const message = JSON.parse(text);
       sent.push(message);
       return Promise.resolve().then(() => answer(message));
     },
   };
   if (channel) window.webkit = { messageHandlers: { shell: shellChannel } };
   for (const name of scripts) window.eval(scriptText(name));
-  return { dom, window, sent, errors, channel: shellChannel };
+  return { dom, window, sent, posted, errors, channel: shellChannel };
 }
 
 // Lets queued promise reactions run.

@@ -133,6 +133,15 @@ bool StandIn::Impl::handle_control(const httplib::Request& req, httplib::Respons
     } else if (path == "/__standin/editor-page") {
       std::lock_guard lock(mutex);
       editor_page = req.body;
+    } else if (path == "/__standin/document") {
+      // A document of the account, as if uploaded earlier: {"name", "body"} -> {"uuid"}.
+      Json j = Json::parse(req.body);
+      Document d{random_uuid(), j.at("name").get<std::string>(), j.value("body", std::string("%PDF-1.4\n%%EOF\n")), 0};
+      std::lock_guard lock(mutex);
+      d.created = ++next_id;
+      documents.push_back(d);
+      answer(res, 200, {{"uuid", d.uuid}});
+      return true;
     } else if (path == "/__standin/check-xsrf") {
       Json j = Json::parse(req.body);
       std::lock_guard lock(mutex);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <utility>
 
 namespace qb::shell::core {
 namespace {
@@ -93,9 +94,15 @@ std::size_t json_nesting_depth(std::string_view text) {
   return deepest;
 }
 
+std::string too_large_text(const MessageLimits& limits) {
+  constexpr std::size_t mib = std::size_t{1} << 20;
+  std::size_t n = limits.max_bytes;
+  std::string size = n % mib == 0 ? fmt::format("{} MiB", n / mib) : fmt::format("{} bytes", n);
+  return fmt::format("message is larger than the limit of {}", size);
+}
+
 std::expected<Json, std::string> parse_message_json(std::string_view text, const MessageLimits& limits) {
-  if (text.size() > limits.max_bytes)
-    return std::unexpected(fmt::format("message of {} bytes exceeds the limit of {}", text.size(), limits.max_bytes));
+  if (text.size() > limits.max_bytes) return std::unexpected(too_large_text(limits));
   // Deep nesting would cost stack further on (serialising, converting arguments).
   if (json_nesting_depth(text) > limits.max_depth)
     return std::unexpected(fmt::format("message nested deeper than {} levels", limits.max_depth));
@@ -104,7 +111,7 @@ std::expected<Json, std::string> parse_message_json(std::string_view text, const
   return value;
 }
 
-std::expected<PageMessage, std::string> parse_page_message(const Json& message) {
+std::expected<PageMessage, std::string> parse_page_message(Json message) {
   if (!message.is_object()) return std::unexpected(std::string("message is not an object"));
   PageMessage out;
   auto kind = message.find("kind");
@@ -116,7 +123,8 @@ std::expected<PageMessage, std::string> parse_page_message(const Json& message) 
   if (name == message.end() || !name->is_string()) return std::unexpected(std::string("message has no name"));
   out.name = name->get<std::string>();
   auto args = message.find("args");
-  out.args = (args == message.end() || args->is_null()) ? Json::object() : *args;
+  // Moved, not copied: the arguments may hold a whole document's bytes.
+  out.args = (args == message.end() || args->is_null()) ? Json::object() : std::move(*args);
   auto page = message.find("page");
   if (page != message.end() && page->is_string()) out.page = page->get<std::string>();
   return out;

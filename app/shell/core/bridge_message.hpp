@@ -32,9 +32,14 @@ std::string with_page_key(std::string_view script, std::string_view key);
 bool key_matches(std::string_view given, std::string_view key);
 
 struct MessageLimits {
-  std::size_t max_bytes = std::size_t{512} << 20;  // a PDF travels as a list of byte values
+  // A PDF travels as a list of byte values, about four characters a byte; its parsed form
+  // takes several times the text, so the text is bounded well below the memory at hand.
+  std::size_t max_bytes = std::size_t{256} << 20;
   std::size_t max_depth = 64;
 };
+
+// The page's answer for a message past `limits.max_bytes`.
+std::string too_large_text(const MessageLimits& limits);
 
 // The deepest nesting of arrays and objects in a JSON text (strings skipped).
 std::size_t json_nesting_depth(std::string_view text);
@@ -50,7 +55,7 @@ struct PageMessage {
 };
 
 // Reads a message whose key has been checked: kind, name, args, page.
-std::expected<PageMessage, std::string> parse_page_message(const Json& message);
+std::expected<PageMessage, std::string> parse_page_message(Json message);
 
 // Own only when both the web view's address and the page's own are under app://localhost/.
 context::PageKind classify_page(std::string_view view_uri, std::string_view message_page);

@@ -26,6 +26,12 @@ inline constexpr const char* kBundleType = "deb";
 // unknown operations and never reach the judgement.
 bool service_offered(std::string_view operation);
 
+// Why a call of `operation` from `caller` may not run: an unknown operation, or the
+// permission set's refusal; empty when it may. Reads only the permission set, so the bridge
+// judges on a worker before anything reaches the main thread.
+std::string refuse_builtin(const context::PermissionSet& permissions, std::string_view operation,
+                           const context::Caller& caller);
+
 // The event subscriptions of one web view's page. They belong to one document at a time:
 // a subscription from another document means that document replaced the old one, whose
 // subscriptions went with it.
@@ -60,6 +66,9 @@ class Builtins {
   // `responder`, at once or later (dialogs).
   void handle(const std::string& operation, const Json& args, const context::Caller& caller,
               const std::shared_ptr<Responder>& responder);
+
+  // Main thread. Runs a call that refuse_builtin() let through.
+  void run(const std::string& operation, const Json& args, const std::shared_ptr<Responder>& responder);
 
   // Main thread. Hands an event to the page's listeners of that name.
   void emit(const std::string& event, const Json& payload);

@@ -118,14 +118,25 @@ Builtins::~Builtins() = default;
 
 const EventListeners& Builtins::listeners() const { return state_->listeners; }
 
+std::string refuse_builtin(const context::PermissionSet& permissions, std::string_view operation,
+                           const context::Caller& caller) {
+  std::string unknown = fmt::format("unknown operation {}", operation);
+  if (!service_offered(operation)) return unknown;
+  std::string refusal = context::judge(permissions, operation, caller);
+  if (!refusal.empty()) return refusal;
+  return builtin::find_op(operation) == nullptr ? unknown : std::string();
+}
+
 void Builtins::handle(const std::string& operation, const Json& args, const context::Caller& caller,
                       const std::shared_ptr<Responder>& responder) {
-  std::string unknown = fmt::format("unknown operation {}", operation);
-  if (!service_offered(operation)) return responder->reject(unknown);
-  std::string refusal = context::judge(state_->permissions(), operation, caller);
+  std::string refusal = refuse_builtin(state_->permissions(), operation, caller);
   if (!refusal.empty()) return responder->reject(refusal);
+  run(operation, args, responder);
+}
+
+void Builtins::run(const std::string& operation, const Json& args, const std::shared_ptr<Responder>& responder) {
   builtin::Op op = builtin::find_op(operation);
-  if (op == nullptr) return responder->reject(unknown);
+  if (op == nullptr) return responder->reject(fmt::format("unknown operation {}", operation));
   builtin::Outcome outcome;
   try {
     outcome = op(*state_, operation, args, responder);

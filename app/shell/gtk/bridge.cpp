@@ -5,11 +5,16 @@
 #include <atomic>
 #include <cstdio>
 #include <fmt/format.h>
+#include <limits>
+#include <memory>
 #include <utility>
+#include <variant>
 
 #include "runtime/oneshot.hpp"
+#include "shell/core/bridge_inbound.hpp"
 #include "shell/core/bridge_message.hpp"
 #include "shell/core/builtin.hpp"
+#include "shell/core/ordered_jobs.hpp"
 #include "shell/gtk/main_thread.hpp"
 
 namespace qb::shell::gtk {
@@ -31,27 +36,38 @@ class ReplyResponder final : public Responder {
   void resolve(Json value) override { finish(true, std::move(value), {}); }
   void reject(std::string message) override { finish(false, Json(), std::move(message)); }
 
+  // Lets the reply go without an answer, as a message without the key always did.
+  void release() {
+    WebKitScriptMessageReply* reply = reply_.exchange(nullptr);
+    if (reply == nullptr) return;
+    JSCContext* context = context_;
+    run_on_main([reply, context] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
  private:
   struct Answer {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
     bool ok;
-    Json value;
-    std::string error;
+    std::string text;  // the value as JSON, or the rejection
   };
 
   void finish(bool ok, Json value, std::string error) {
     WebKitScriptMessageReply* reply = reply_.exchange(nullptr);
     if (reply == nullptr) return;  // answered before
-    // WebKit objects may be touched on the main thread only.
-    auto answer = std::make_shared<Answer>(Answer{reply, context_, ok, std::move(value), std::move(error)});
+    // Written out on the answering thread; the main thread only hands the text to WebKit,
+    // whose objects may be touched there only.
+    std::string text = ok ? value.dump(-1, ' ', false, Json::error_handler_t::replace) : std::move(error);
+    auto answer = std::make_shared<Answer>(Answer{reply, context_, ok, std::move(text)});
     run_on_main([answer] { deliver(answer.get()); });
   }
 
   static void deliver(Answer* a) {
     if (a->ok) {
-      std::string text = a->value.dump(-1, ' ', false, Json::error_handler_t::replace);
-      JSCValue* value = jsc_value_new_from_json(a->context, text.c_str());
+      JSCValue* value = jsc_value_new_from_json(a->context, a->text.c_str());
       if (value != nullptr) {
         webkit_script_message_reply_return_value(a->reply, value);
         g_object_unref(value);
@@ -60,7 +76,7 @@ class ReplyResponder final : public Responder {
         webkit_script_message_reply_return_error_message(a->reply, "the answer could not be handed to the page");
       }
     } else {
-      webkit_script_message_reply_return_error_message(a->reply, a->error.c_str());
+      webkit_script_message_reply_return_error_message(a->reply, a->text.c_str());
     }
     webkit_script_message_reply_unref(a->reply);
     g_object_unref(a->context);
@@ -72,36 +88,97 @@ class ReplyResponder final : public Responder {
 
 void drop(const std::string& reason) { std::fprintf(stderr, "page bridge: dropped a page message: %s\n", reason.c_str()); }
 
-// Whether the message carries this launch's key. Read before anything else of the message,
-// so a forged one costs no conversion.
-bool carries_key(JSCValue* message) {
-  if (!jsc_value_is_object(message) || jsc_value_is_array(message)) return false;
-  JSCValue* key = jsc_value_object_get_property(message, "key");
-  bool ok = false;
-  if (key != nullptr && jsc_value_is_string(key)) {
-    char* text = jsc_value_to_string(key);
-    ok = text != nullptr && core::key_matches(text, launch_page_key());
-    g_free(text);
-  }
-  if (key != nullptr) g_object_unref(key);
-  return ok;
+// A string's length read from its property, so that nothing of the text is copied; the
+// largest size when it cannot be read, so that such a message is never taken whole.
+std::size_t text_length(JSCValue* text) {
+  JSCValue* length = jsc_value_object_get_property(text, "length");
+  double n = length != nullptr && jsc_value_is_number(length) ? jsc_value_to_double(length) : -1;
+  if (length != nullptr) g_object_unref(length);
+  if (n >= 0) return static_cast<std::size_t>(n);
+  jsc_context_clear_exception(jsc_value_get_context(text));
+  return std::numeric_limits<std::size_t>::max();
 }
 
-std::expected<Json, std::string> message_json(JSCValue* message) {
-  char* text = jsc_value_to_json(message, 0);
-  if (text == nullptr) {
-    // Values JSON cannot hold (cycles, big integers) leave an exception behind.
-    jsc_context_clear_exception(jsc_value_get_context(message));
-    return std::unexpected(std::string("message cannot be read as JSON"));
+// The first `n` characters of a string. The value lives in the shell's own script context,
+// whose String.prototype no page can reach.
+std::string text_start(JSCValue* text, std::size_t n) {
+  JSCValue* start = jsc_value_object_invoke_method(text, "slice", G_TYPE_INT, 0, G_TYPE_INT, static_cast<int>(n),
+                                                   G_TYPE_NONE);
+  std::string out;
+  if (start != nullptr && jsc_value_is_string(start)) {
+    char* chars = jsc_value_to_string(start);
+    if (chars != nullptr) out = chars;
+    g_free(chars);
+  } else {
+    jsc_context_clear_exception(jsc_value_get_context(text));
   }
-  auto parsed = core::parse_message_json(text);
-  g_free(text);
-  return parsed;
+  if (start != nullptr) g_object_unref(start);
+  return out;
+}
+
+using GText = std::unique_ptr<char, decltype(&g_free)>;
+
+// What the workers use of a bridge. Shared with the messages in flight, so that one still
+// being read when its window closes finds it whole; it holds nothing of GTK.
+struct Inbox {
+  context::PermissionSet permissions;
+  std::string window_label;
+  CommandHandler commands;
+  core::MessageLimits limits;
+  // Room for two messages of the largest size waiting to be read.
+  core::TextBudget budget{2 * limits.max_bytes};
+  std::shared_ptr<core::OrderedJobs> jobs = std::make_shared<core::OrderedJobs>();
+};
+
+// A message's text as the main thread took it: the whole in GLib's copy (made into the
+// worker's own string there), or only its start with the refusal.
+struct TakenText {
+  core::PageText page;
+  GText whole{nullptr, g_free};
+  std::size_t budgeted = 0;
+};
+
+// Main thread. The one copy of the text made here; a message past the limit, or one that
+// finds no room in the budget, is taken only as far as its key.
+TakenText take_text(JSCValue* message, Inbox& inbox) {
+  TakenText taken;
+  std::size_t length = text_length(message);
+  std::size_t key_part = core::keyed_start(launch_page_key()).size();
+  if (length > inbox.limits.max_bytes) {
+    taken.page.text = text_start(message, key_part);
+    taken.page.refusal = core::too_large_text(inbox.limits);
+  } else if (!inbox.budget.take(length)) {
+    taken.page.text = text_start(message, key_part);
+    taken.page.refusal = "too many large messages at once; send this one again when the others are answered";
+  } else {
+    taken.whole.reset(jsc_value_to_string(message));
+    taken.budgeted = length;
+  }
+  return taken;
+}
+
+struct GiveBack {
+  core::TextBudget& budget;
+  std::size_t bytes;
+  ~GiveBack() { budget.give_back(bytes); }
+};
+
+void run_command(const CommandHandler& commands, PageMessage message, const std::shared_ptr<Responder>& responder) {
+  std::string name = message.name;
+  Call call{std::move(message.name), std::move(message.args), responder};
+  bool handled = false;
+  try {
+    handled = commands && commands(call);
+  } catch (const std::exception& e) {
+    spdlog::warn("page bridge: command {} failed: {}", name, e.what());
+    return responder->reject(fmt::format("Command {} failed", name));
+  }
+  if (!handled) responder->reject(fmt::format("Command {} not found", name));
 }
 
 }  // namespace
 
-struct PageBridge::Impl {
+struct PageBridge::Impl : std::enable_shared_from_this<PageBridge::Impl> {
   const context::AppContext* context = nullptr;
   CommandHandler commands;
   core::BridgeHost host;
@@ -110,6 +187,7 @@ struct PageBridge::Impl {
   gulong message_signal = 0;
   std::string window_label;
   std::unique_ptr<core::Builtins> builtins;
+  std::shared_ptr<Inbox> inbox;
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer self) {
@@ -117,29 +195,39 @@ struct PageBridge::Impl {
     return TRUE;  // handled; a dropped message's reply is released unanswered
   }
 
+  // Main thread: takes the text out of the message and queues it for a worker.
   void receive(JSCValue* message, WebKitScriptMessageReply* reply) {
-    if (!carries_key(message)) return drop("no valid key");
+    // core.js sends one JSON text; any other value did not come from it.
+    if (!jsc_value_is_string(message)) return drop("no valid key");
     auto responder = std::make_shared<ReplyResponder>(reply, jsc_value_get_context(message));
-    auto json = message_json(message);
-    if (!json) return responder->reject(json.error());
-    auto parsed = core::parse_page_message(*json);
-    if (!parsed) return responder->reject(parsed.error());
-    if (parsed->kind == PageMessage::Kind::Command) return run_command(std::move(*parsed), responder);
-    std::string uri = view_uri();
-    context::Caller caller{core::classify_page(uri, parsed->page), uri, window_label, window_label};
-    builtins->handle(parsed->name, parsed->args, caller, responder);
+    auto taken = std::make_shared<TakenText>(take_text(message, *inbox));
+    taken->page.view_uri = view_uri();
+    inbox->jobs->push([inbox = inbox, self = weak_from_this(), taken, responder] {
+      // Given back however the reading ends, a failed allocation included.
+      GiveBack give_back{inbox->budget, taken->budgeted};
+      if (taken->whole) taken->page.text = taken->whole.get();
+      taken->whole.reset();
+      read_on_worker(*inbox, self, std::move(taken->page), responder);
+    });
   }
 
-  void run_command(PageMessage message, const std::shared_ptr<Responder>& responder) {
-    Call call{message.name, std::move(message.args), responder};
-    bool handled = false;
-    try {
-      handled = commands && commands(call);
-    } catch (const std::exception& e) {
-      spdlog::warn("page bridge: command {} failed: {}", message.name, e.what());
-      return responder->reject(fmt::format("Command {} failed", message.name));
+  // A worker: checks the key, parses, and routes; only main-thread work goes back there.
+  static void read_on_worker(const Inbox& inbox, const std::weak_ptr<Impl>& self, core::PageText page,
+                             const std::shared_ptr<ReplyResponder>& responder) {
+    core::RouteRules rules{launch_page_key(), &inbox.permissions, inbox.window_label, inbox.limits};
+    core::Route route = core::route_page_message(page, rules);
+    page = {};
+    if (auto* d = std::get_if<core::Dropped>(&route)) {
+      drop(d->reason);
+      return responder->release();
     }
-    if (!handled) responder->reject(fmt::format("Command {} not found", message.name));
+    if (auto* r = std::get_if<core::Refused>(&route)) return responder->reject(std::move(r->reason));
+    if (auto* c = std::get_if<core::ToCommand>(&route)) return run_command(inbox.commands, std::move(c->message), responder);
+    auto& builtin = std::get<core::ToBuiltin>(route);
+    queue_on_main([self, message = std::move(builtin.message), responder] {
+      // A view that is gone answers through the responder's "channel closed".
+      if (auto impl = self.lock(); impl && impl->builtins) impl->builtins->run(message.name, message.args, responder);
+    });
   }
 
   std::string view_uri() const {
@@ -155,7 +243,7 @@ struct PageBridge::Impl {
 };
 
 PageBridge::PageBridge(const context::AppContext& context, CommandHandler commands, core::BridgeHost host)
-    : impl_(std::make_unique<Impl>()) {
+    : impl_(std::make_shared<Impl>()) {
   impl_->context = &context;
   impl_->commands = std::move(commands);
   impl_->host = std::move(host);
@@ -190,6 +278,10 @@ void PageBridge::attach(WebKitWebView* view, const std::string& window_label, co
   Impl* impl = impl_.get();
   impl_->builtins = std::make_unique<core::Builtins>(core::BuiltinEnv{
       impl_->context, impl_->host, window_label, [impl](const std::string& script) { impl->run_script(script); }});
+  impl_->inbox = std::make_shared<Inbox>();
+  impl_->inbox->permissions = impl_->context->permissions;
+  impl_->inbox->window_label = window_label;
+  impl_->inbox->commands = impl_->commands;
 
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
   impl_->manager = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager));

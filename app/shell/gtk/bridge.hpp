@@ -3,7 +3,8 @@
 // start-up script as top-frame, document-start user scripts; a script message handler with
 // reply that carries page calls (checked against a per-launch random key) to the
 // application's commands or to the shell's built-in services (judged by the permission
-// set); and native-to-page events.
+// set); and native-to-page events. The main thread only takes a message's text; a worker
+// reads and routes it, and only main-thread work comes back.
 #include <webkit/webkit.h>
 
 #include <memory>
@@ -31,7 +32,8 @@ class PageBridge {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  // Shared so that work posted back from a worker can tell whether the bridge still exists.
+  std::shared_ptr<Impl> impl_;
 };
 
 // Serves the embedded pages under app://localhost/… from the compiled resource.

@@ -1,16 +1,21 @@
-// The navigation hook. WebKitGTK asks for navigation-action decisions of sub-frames and of
-// the main frame alike and cannot tell them apart (no public API up to 2.50), so a load of
-// the main frame is judged when its response arrives, where WebKit does say whether it is the
-// main frame's main resource. A frame inside a page (about:blank, an embedded viewer) is
-// never judged, and a refused main-frame load is cancelled before anything of it is shown.
-// New-window requests carry no frame and are judged at once; they never open a window.
+// The navigation hook. WebKitGTK's navigation-action decisions cannot tell the main frame
+// from a sub-frame, and a response comes only after the request went out, so main-frame
+// loads are checked in the web process by our extension (webext/), before anything of them
+// is requested, against the rule the application gave with its handler. The extension
+// reports each load it checked; the handler is called then, logs it and has the last word.
+// Sub-frames are never judged. New-window requests carry no frame and are judged at once;
+// they never open a window.
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <exception>
+#include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/webext/navigation_message.h"
 #include "shell/gtk/window.hpp"
 
 namespace qb::shell::gtk {
@@ -29,55 +34,114 @@ bool allowed(WindowCore& core, const char* uri) {
   }
 }
 
+// Loaded on the next turn: a load started inside a decision or a message is cancelled with it.
+void load_later(WebKitWebView* view, std::string uri) {
+  std::shared_ptr<WebKitWebView> target(WEBKIT_WEB_VIEW(g_object_ref(view)), g_object_unref);
+  queue_on_main([target, uri = std::move(uri)] { webkit_web_view_load_uri(target.get(), uri.c_str()); });
+}
+
 gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                        gpointer data) {
-  auto& core = *static_cast<WindowCore*>(data);
-  switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-      auto* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      webkit_policy_decision_ignore(decision);
-      if (allowed(core, uri.c_str())) {
-        // Loaded on the next turn: a load started inside this decision is cancelled with it.
-        std::shared_ptr<WebKitWebView> target(WEBKIT_WEB_VIEW(g_object_ref(view)), g_object_unref);
-        queue_on_main([target, uri] { webkit_web_view_load_uri(target.get(), uri.c_str()); });
-      }
-      return TRUE;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-      // The address that answered, after any redirects.
-      const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
-      if (allowed(core, uri)) return FALSE;  // WebKit's own handling of an allowed response
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    default:
-      return FALSE;
-  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  webkit_policy_decision_ignore(decision);
+  if (allowed(*static_cast<WindowCore*>(data), uri.c_str())) load_later(view, uri);
+  return TRUE;
 }
 
 GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-// A main-frame load that fails before any response (an unreachable host) was never judged:
-// judge it now, so a refused address is logged and handed off like any other, and suppress
-// WebKit's error page for it so the current page stays. Loads stopped by our own refusal
-// or cancelled fail with a policy or cancel error and were judged already.
-gboolean load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
-  if (error && (error->domain == WEBKIT_POLICY_ERROR ||
-                g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)))
-    return FALSE;
-  return allowed(*static_cast<WindowCore*>(data), failing_uri) ? FALSE : TRUE;
+// A main-frame load the extension checked. Its rule and the handler agree; should they
+// not, the handler wins: a load let through is stopped, a load stopped is started again.
+gboolean on_message(WebKitWebContext*, WebKitUserMessage* message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), QB_NAVIGATION_MESSAGE) != 0) return FALSE;
+  auto& core = *static_cast<WindowCore*>(data);
+  WebKitWebView* view = core.view.get();
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sb)"))) return TRUE;
+  const char* uri = nullptr;
+  gboolean went_ahead = FALSE;
+  g_variant_get(params, "(&sb)", &uri, &went_ahead);
+  bool answer = allowed(core, uri);
+  if (answer == static_cast<bool>(went_ahead)) return TRUE;
+  spdlog::warn("the web process's navigation rule disagrees with the handler on {}", uri);
+  if (answer)
+    load_later(view, uri);
+  else
+    webkit_web_view_stop_loading(view);
+  return TRUE;
 }
 
+// A refused request was sent nowhere and its load fails: no error page, the current page stays.
+gboolean load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer) {
+  return g_str_has_prefix(failing_uri ? failing_uri : "", QB_REFUSED_ADDRESS) ? TRUE : FALSE;
+}
+
+GVariant* rule_variant(const NavigationRule& rule) {
+  GVariantBuilder hosts;
+  g_variant_builder_init(&hosts, G_VARIANT_TYPE("a(ss)"));
+  for (const auto& host : rule.hosts)
+    g_variant_builder_add(&hosts, "(ss)", host.key.c_str(), host.third_path_piece.c_str());
+  return g_variant_new(QB_NAVIGATION_RULE_TYPE, kPageScheme, kShellHttpHost, &hosts);
+}
+
+// The build folder's webext/, or the installed library folder, both relative to the program.
+std::optional<std::string> find_extension_dir() {
+  g_autofree char* program = g_file_read_link("/proc/self/exe", nullptr);
+  if (!program) return std::nullopt;
+  g_autofree char* program_dir = g_path_get_dirname(program);
+  g_auto(GStrv) candidates = g_strsplit(QB_EXTENSION_DIRS, ":", -1);
+  for (char** dir = candidates; *dir; ++dir) {
+    g_autofree char* path = g_build_filename(program_dir, *dir, nullptr);
+    g_autofree char* file = g_build_filename(path, QB_NAVIGATION_EXTENSION_FILE, nullptr);
+    g_autofree char* canonical = g_canonicalize_filename(path, nullptr);
+    if (g_file_test(file, G_FILE_TEST_IS_REGULAR)) return std::string(canonical);
+  }
+  return std::nullopt;
+}
+
+struct ExtensionSetup {
+  std::string dir;
+  GVariant* rule;  // owned
+};
+
 }  // namespace
+
+std::expected<void, std::string> install_navigation_extension(WebKitWebContext* context,
+                                                              const NavigationRule& rule) {
+  auto dir = find_extension_dir();
+  if (!dir)
+    return std::unexpected(fmt::format("The navigation extension {} was not found.", QB_NAVIGATION_EXTENSION_FILE));
+  // The web processes run in a sandbox that shows them only the folders named to it.
+  webkit_web_context_add_path_to_sandbox(context, dir->c_str(), TRUE);
+  auto* setup = new ExtensionSetup{*dir, g_variant_ref_sink(rule_variant(rule))};
+  g_signal_connect_data(
+      context, "initialize-web-process-extensions",
+      G_CALLBACK(+[](WebKitWebContext* c, gpointer data) {
+        auto* s = static_cast<ExtensionSetup*>(data);
+        webkit_web_context_set_web_process_extensions_directory(c, s->dir.c_str());
+        webkit_web_context_set_web_process_extensions_initialization_user_data(c, s->rule);
+      }),
+      setup,
+      [](gpointer data, GClosure*) {
+        auto* s = static_cast<ExtensionSetup*>(data);
+        g_variant_unref(s->rule);
+        delete s;
+      },
+      GConnectFlags{});
+  return {};
+}
 
 void connect_navigation(WindowCore& core) {
   g_signal_connect(core.view.get(), "decide-policy", G_CALLBACK(decide_policy), &core);
   g_signal_connect(core.view.get(), "create", G_CALLBACK(refuse_new_view), &core);
   g_signal_connect(core.view.get(), "load-failed", G_CALLBACK(load_failed), &core);
+}
+
+void connect_navigation_reports(WindowCore& core) {
+  g_signal_connect(webkit_web_view_get_context(core.view.get()), "user-message-received", G_CALLBACK(on_message),
+                   &core);
 }
 
 }  // namespace qb::shell::gtk

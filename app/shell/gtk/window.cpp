@@ -35,7 +35,10 @@ struct DestroyNote {
 }  // namespace
 
 WindowCore::~WindowCore() {
-  if (view) g_signal_handlers_disconnect_by_data(view.get(), this);
+  if (view) {
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_context(view.get()), this);
+    g_signal_handlers_disconnect_by_data(view.get(), this);
+  }
   if (css) {
     if (GdkDisplay* display = gdk_display_get_default())
       gtk_style_context_remove_provider_for_display(display, GTK_STYLE_PROVIDER(css.get()));
@@ -114,6 +117,12 @@ std::expected<void, std::string> GtkShell::create_window(WindowSettings settings
   if (cores_.contains(settings.label))
     return std::unexpected(fmt::format("A window labelled \"{}\" is already open.", settings.label));
 
+  // Views use the default context, shared by all windows: the first window's rule is the
+  // one its web processes apply.
+  if (!scheme_registered_) {
+    if (auto r = install_navigation_extension(webkit_web_context_get_default(), settings.navigation_rule); !r)
+      return r;
+  }
   auto core = std::make_shared<WindowCore>();
   core->label = settings.label;
   core->navigation_handler = std::move(settings.navigation_handler);
@@ -133,6 +142,7 @@ std::expected<void, std::string> GtkShell::create_window(WindowSettings settings
   webkit_web_view_set_background_color(view, &background);
   webkit_settings_set_user_agent(webkit_web_view_get_settings(view), settings.user_agent.c_str());
   if (!scheme_registered_) {
+    connect_navigation_reports(*core);
     register_page_scheme(webkit_web_view_get_context(view), context_.pages);
     scheme_registered_ = true;
   }

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,9 +30,19 @@ struct WindowCore {
   std::unique_ptr<PageBridge> bridge;  // declared last: goes first, while the view still lives
 };
 
-// Wires the navigation handler to the view's policy decisions and keeps the view from
-// opening windows of its own. Disconnected when the core goes.
+// Wires the navigation handler to the view's policy decisions and to the reports of the
+// web-process extension, and keeps the view from opening windows of its own. Disconnected
+// when the core goes.
 void connect_navigation(WindowCore& core);
+
+// Hands the extension's reports of main-frame loads to this window's handler: the window
+// whose rule the extension applies. Disconnected when the core goes.
+void connect_navigation_reports(WindowCore& core);
+
+// Makes every web process of `context` load the extension that checks main-frame loads
+// against `rule`. Before the context's first load; fails when the extension is missing.
+std::expected<void, std::string> install_navigation_extension(WebKitWebContext* context,
+                                                              const NavigationRule& rule);
 
 // Sets each Set-Cookie text for `url` in the view's network session; `on_each_done` runs once
 // per text when the cookie store confirms it, or at once for a text that yields no cookie.

@@ -14,6 +14,7 @@
   // Bound now, before the page's own scripts run, so that a page that later replaces
   // postMessage never receives a message carrying the key.
   const post = Function.prototype.call.bind(channel.postMessage, channel);
+  const stringify = JSON.stringify;
   // The page this interface was created for; the shell grants its own pages more than
   // remote ones and checks this against the web view's address.
   const PAGE = String(window.location.href);
@@ -27,11 +28,28 @@
     return String(error);
   }
 
+  // One JSON text per message, so the shell takes a single string out of it and reads the
+  // rest off its main thread. The key comes first, so a forged message is dropped before it
+  // is parsed. Put together by hand: only the arguments pass through JSON.stringify, so no
+  // toJSON the page defines ever sees the key.
+  function messageText(kind, name, args) {
+    let argsText;
+    try {
+      argsText = stringify(args === undefined ? {} : args);
+    } catch (error) {
+      // Cycles, big integers, a toJSON that throws: the answer for values JSON cannot hold.
+      throw "message cannot be read as JSON";
+    }
+    if (argsText === undefined) argsText = "null";
+    return '{"key":"' + KEY + '","kind":"' + kind + '","name":' + stringify(name) + ',"args":' + argsText +
+      ',"page":' + stringify(PAGE) + "}";
+  }
+
   function send(kind, name, args) {
     return new Promise((resolve, reject) => {
       let reply;
       try {
-        reply = post({ key: KEY, kind, name, args: args === undefined ? {} : args, page: PAGE });
+        reply = post(messageText(kind, name, args));
       } catch (error) {
         reject(reason(error));
         return;

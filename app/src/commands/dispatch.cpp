@@ -1,6 +1,11 @@
 #include "commands/dispatch.hpp"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <exception>
+#include <memory>
+#include <utility>
 
 #include "runtime/runtime.hpp"
 
@@ -41,11 +46,27 @@ void answer(shell::Responder& responder, CommandResult result) {
 
 rt::Task<void> run_task(const Command& command, App app, shell::Call call) {
   auto args = take_args(command, call.args);
+  // The page's form of the arguments is not needed past here; a long byte list in it would
+  // hold its memory for as long as the task runs.
+  call.args = Json();
   if (!args) {
     call.responder->reject(args.error());
     co_return;
   }
   answer(*call.responder, co_await command.task_body(std::move(app), std::move(*args)));
+}
+
+// The body runs on the main thread; the arguments were taken on the caller's thread, so a
+// long list of bytes is never read there.
+void post_main_body(const Command& command, const App& app, Args args, std::shared_ptr<shell::Responder> responder) {
+  rt::post_to_main([&command, app, args = std::move(args), responder = std::move(responder)]() mutable {
+    try {
+      answer(*responder, command.main_body(app, std::move(args)));
+    } catch (const std::exception& e) {
+      spdlog::warn("page bridge: command {} failed: {}", command.name, e.what());
+      responder->reject(fmt::format("Command {} failed", command.name));
+    }
+  });
 }
 
 }  // namespace
@@ -77,7 +98,7 @@ bool dispatch_command(const App& app, shell::Call& call) {
     if (command.runs == Runs::MainThread) {
       auto args = take_args(command, call.args);
       if (!args) call.responder->reject(args.error());
-      else answer(*call.responder, command.main_body(app, std::move(*args)));
+      else post_main_body(command, app, std::move(*args), call.responder);
     } else {
       rt::spawn(run_task(command, app, std::move(call)));
     }

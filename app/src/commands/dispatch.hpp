@@ -64,7 +64,9 @@ const std::vector<Command>& command_table();
 // Takes the command's arguments from the page's object; the bridge's rejection text on failure.
 std::expected<Args, std::string> take_args(const Command& command, const Json& page_args);
 
-// Called by the bridge on the main thread; false when the name is not a command.
+// Called by the bridge on a worker; false when the name is not a command. Task commands run
+// on the workers, main-thread commands are posted to the main thread (run at once where no
+// main thread was installed, as in tests).
 bool dispatch_command(const App& app, shell::Call& call);
 
 }  // namespace qb

@@ -5,6 +5,7 @@
 
 #include "base/files.hpp"
 #include "commands/shell_commands.hpp"
+#include "documents/known_paths.hpp"
 #include "pages.hpp"
 #include "routing.hpp"
 #include "save_hook.hpp"
@@ -16,7 +17,15 @@ Json go_home(const App& app) {
   return nullptr;
 }
 
+namespace {
+
+// A page's path is outside input: only what this run wrote or registered reaches the system.
+constexpr const char* kUnknownPath = "Only files that Quillbox opened or saved can be opened or shown.";
+
+}  // namespace
+
 std::expected<Json, std::string> open_path(const App& app, const std::string& path) {
+  if (!documents::may_hand_to_system(*app.state, path)) return std::unexpected(std::string(kUnknownPath));
   if (auto r = app.shell->open_path(path); !r) return std::unexpected(r.error());
   return nullptr;
 }
@@ -29,6 +38,7 @@ std::expected<Json, std::string> open_external(const App& app, const std::string
 }
 
 std::expected<Json, std::string> reveal_in_folder(const App& app, const std::string& path) {
+  if (!documents::may_hand_to_system(*app.state, path)) return std::unexpected(std::string(kUnknownPath));
   std::error_code ec;
   auto resolved = std::filesystem::canonical(path, ec);
   if (ec) return std::unexpected(files::os_error(ec.value()));

@@ -14,6 +14,7 @@ rt::Task<bool> check_account(AuthSession& session) {
   request.url = fmt::format("{}/{}/account", config::BASE_URL(), config::LOCALE);
   request.header("Accept", kJson);
   add_requested_with_header(request);
+  request.read_body = net::read_never;  // the status alone answers
   auto answer = co_await session.client->send(std::move(request));
   co_return answer && answer->status == 200;
 }
@@ -26,6 +27,7 @@ rt::Task<void> request_sign_out(AuthSession& session) {
   request.header("Accept", kJson);
   add_xsrf_header(request, token);
   add_requested_with_header(request);
+  request.read_body = net::read_never;
   (void)co_await session.client->send(std::move(request));
 }
 
@@ -38,6 +40,8 @@ rt::Task<std::expected<std::string, std::string>> request_handoff_token(AuthSess
   add_requested_with_header(request);
   add_xsrf_header(request, token);
   add_site_headers(request);
+  request.read_body = net::read_on_success;
+  request.max_body = kMaxJsonBody;
 
   auto answer = co_await session.client->send(std::move(request));
   if (!answer) co_return std::unexpected(network_error(answer.error()));

@@ -29,6 +29,7 @@ rt::Task<void> prime_session(AuthSession& session) {
   request.method = "GET";
   request.url = config::site_home_url();
   request.header("Accept", "text/html");
+  request.read_body = net::read_never;
   // Only the cookies the answer sets matter; the answer itself and any failure are dropped.
   (void)co_await session.client->send(std::move(request));
 }

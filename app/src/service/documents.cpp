@@ -49,6 +49,8 @@ rt::Task<std::expected<std::string, std::string>> upload_pdf(std::shared_ptr<Aut
   add_requested_with_header(request);
   add_site_headers(request);
   net::attach(request, net::file_form("file", file_name, "application/pdf", std::move(*bytes)));
+  request.read_body = net::read_on_success;
+  request.max_body = kMaxJsonBody;
 
   auto answer = co_await session->client->send(std::move(request));
   if (!answer) co_return std::unexpected(network_error(answer.error()));
@@ -75,6 +77,7 @@ rt::Task<std::expected<std::string, std::string>> download_document(std::shared_
   add_requested_with_header(request);
   add_xsrf_header(request, token);
   add_site_headers(request);
+  request.read_body = net::read_on_success;  // a document: no length limit of ours
 
   auto answer = co_await session->client->send(std::move(request));
   if (!answer) co_return std::unexpected(network_error(answer.error()));

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "net/json_guard.hpp"
 #include "service/readers.hpp"
 
 namespace qb::service {
@@ -125,6 +126,21 @@ std::optional<HandoffBody> read_handoff_body(std::string_view text) {
   auto token = read_single_text(text, "accessToken");
   if (!token) return std::nullopt;
   return HandoffBody{std::move(*token)};
+}
+
+std::optional<RecentDocumentsBody> read_recent_documents_body(std::string_view text) {
+  // The elements go back to the page whole; a bound on nesting bounds what writing them costs.
+  if (!net::check_json_shape(text)) return std::nullopt;
+  auto value = parse_strict(text);
+  if (!value) return std::nullopt;
+  auto fields = fields_of(*value, {"documents"});
+  if (!fields) return std::nullopt;
+  RecentDocumentsBody body;
+  if (const auto* list = (*fields)[0]) {
+    if (!list->is_array()) return std::nullopt;
+    body.documents.assign(list->begin(), list->end());
+  }
+  return body;
 }
 
 std::optional<std::string> validation_message(const net::Response& answer) {

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "net/http.hpp"
 
 namespace qb::service {
@@ -27,11 +29,16 @@ struct UploadBody {
 struct HandoffBody {
   std::optional<std::string> access_token;
 };
+struct RecentDocumentsBody {
+  std::vector<nlohmann::ordered_json> documents;  // each element as it came
+};
 
 std::optional<LoginBody> read_login_body(std::string_view body);
 std::optional<ValidationBody> read_validation_body(std::string_view body);
 std::optional<UploadBody> read_upload_body(std::string_view body);
 std::optional<HandoffBody> read_handoff_body(std::string_view body);
+// `documents` must be an array when present (null is not); nesting is bounded.
+std::optional<RecentDocumentsBody> read_recent_documents_body(std::string_view body);
 
 // The text shown for a 422 answer: the first text of the first entry of `errors`, else
 // `message`, else nothing.

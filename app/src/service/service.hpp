@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,8 @@ inline constexpr const char* kRequestedWith = "XMLHttpRequest";
 inline constexpr const char* kJson = "application/json";
 // The text of a body that could not be read as the expected JSON.
 inline constexpr const char* kDecodeError = "error decoding response body";
+// The longest JSON answer read; a longer one is a body error. Documents have no such limit.
+inline constexpr std::size_t kMaxJsonBody = 16 * 1024 * 1024;
 
 // "Network error: {}" with the client's description of a failed exchange.
 std::string network_error(const std::string& description);
@@ -43,6 +46,11 @@ net::Request& add_site_headers(net::Request& request);
 rt::Task<std::expected<std::string, std::string>> upload_pdf(std::shared_ptr<AuthSession> session, std::string path);
 // The document's current bytes.
 rt::Task<std::expected<std::string, std::string>> download_document(std::shared_ptr<AuthSession> session, std::string uuid);
+
+// --- Library ---
+// The account's recent documents, at most `limit`, each as the service sent it.
+rt::Task<std::expected<std::vector<nlohmann::ordered_json>, std::string>> recent_documents(AuthSession& session,
+                                                                                          int limit);
 
 // --- Sign-in ---
 struct SignInAnswer {

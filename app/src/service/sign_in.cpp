@@ -21,6 +21,9 @@ constexpr Texts kLoginTexts{"Invalid credentials.", "Sign-in failed (HTTP {})."}
 constexpr Texts kSendCodeTexts{"Enter a valid email address.", "Could not send the code (HTTP {})."};
 constexpr Texts kVerifyTexts{"That code is invalid or has expired.", "Sign-in failed (HTTP {})."};
 
+// The bodies the exchanges read: an acceptance's, and a refusal's that may name the field.
+bool reads_body(long status) { return status == 200 || status == 422; }
+
 // The answer with status 200, or the text of the failure.
 rt::Task<std::expected<net::Response, std::string>> post_sign_in(AuthSession& session, const char* path,
                                                                   const Json& body, const Texts& texts) {
@@ -38,6 +41,8 @@ rt::Task<std::expected<net::Response, std::string>> post_sign_in(AuthSession& se
   add_site_headers(request);
   request.header("Content-Type", kJson);
   request.body.push_back(body.dump(-1, ' ', false, Json::error_handler_t::replace));
+  request.read_body = reads_body;
+  request.max_body = kMaxJsonBody;
 
   auto answer = co_await session.client->send(std::move(request));
   if (!answer) co_return std::unexpected(network_error(answer.error()));

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "commands/dispatch.hpp"
+#include "documents/known_paths.hpp"
 #include "fake_shell.hpp"
 #include "recording_responder.hpp"
 
@@ -115,6 +116,7 @@ TEST(ShellCommands, open_external_takes_only_lower_case_http_prefixes) {
 
 TEST(ShellCommands, the_openers_failure_is_the_rejection) {
   Fixture f;
+  qb::documents::remember_written(*f.app.state, "/nowhere");
   f.shell->opener_error = "no handler";
   EXPECT_EQ(f.call("open_path", Json{{"path", "/nowhere"}}).second->rejection(), "no handler");
   f.shell->opener_error.reset();
@@ -123,6 +125,7 @@ TEST(ShellCommands, the_openers_failure_is_the_rejection) {
 
 TEST(ShellCommands, reveal_in_folder_resolves_the_path_first) {
   Fixture f;
+  qb::documents::remember_written(*f.app.state, "/no/such/file.pdf");
   auto missing = f.call("reveal_in_folder", Json{{"path", "/no/such/file.pdf"}}).second;
   EXPECT_EQ(missing->rejection(), "No such file or directory (os error 2)");
   EXPECT_TRUE(f.shell->revealed.empty());
@@ -130,9 +133,44 @@ TEST(ShellCommands, reveal_in_folder_resolves_the_path_first) {
   auto dir = std::filesystem::temp_directory_path() / "qb-reveal";
   std::filesystem::create_directories(dir / "sub");
   std::ofstream(dir / "a.pdf") << "x";
+  qb::documents::remember_written(*f.app.state, dir / "a.pdf");
   auto found = f.call("reveal_in_folder", Json{{"path", (dir / "sub" / ".." / "a.pdf").string()}}).second;
   EXPECT_EQ(found->value(), Json(nullptr));
   EXPECT_EQ(f.shell->revealed, std::vector<std::string>{std::filesystem::canonical(dir / "a.pdf").string()});
+}
+
+// Any script on a page could otherwise open or show any local file.
+TEST(ShellCommands, only_paths_this_run_wrote_or_registered_reach_the_system) {
+  Fixture f;
+  f.app.state->folder_store = std::make_shared<qb::FolderStore>();
+  f.app.state->folder_store->list.with([](auto& l) { l = {"/home/ann/Papers"}; });
+  qb::register_local_path(*f.app.state, "u1", "/home/ann/Desktop/opened.pdf");
+  qb::documents::remember_written(*f.app.state, "/home/ann/Downloads/report (1).pdf");
+  struct Row {
+    const char* path;
+    bool allowed;
+  } rows[] = {{"/home/ann/Downloads/report (1).pdf", true},
+              {"/home/ann/Desktop/opened.pdf", true},
+              {"/home/ann/Papers", true},
+              {"/home/ann/Papers/", true},
+              {"/home/ann/Papers/b.PDF", true},
+              {"/home/ann/Papers/sub/c.pdf", false},
+              {"/home/ann/Papers/notes.txt", false},
+              {"/home/ann/Papers/../.ssh/id_rsa", false},
+              {"/home/ann/Downloads/x/../report (1).pdf", true},
+              {"/etc/passwd", false},
+              {"/etc/shadow", false},
+              {"home/ann/Desktop/opened.pdf", false},
+              {"", false}};
+  const std::string refusal = "Only files that Quillbox opened or saved can be opened or shown.";
+  for (const auto& row : rows) {
+    auto opened = f.call("open_path", Json{{"path", row.path}}).second;
+    EXPECT_EQ(opened->answered() && opened->rejection() == refusal, !row.allowed) << row.path;
+    auto shown = f.call("reveal_in_folder", Json{{"path", row.path}}).second;
+    if (!row.allowed) EXPECT_EQ(shown->rejection(), refusal) << row.path;
+  }
+  EXPECT_EQ(f.shell->opened_paths.size(), 6u);
+  EXPECT_TRUE(f.shell->revealed.empty());  // none of the allowed paths exists on this machine
 }
 
 TEST(ShellCommands, platform_name_go_home_and_the_save_hook) {

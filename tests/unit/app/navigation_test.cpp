@@ -101,6 +101,35 @@ TEST(DecideNavigation, a_missing_key_matches_nothing) {
   EXPECT_EQ(qb::decide_navigation(url("app://localhost/login.html"), none, none), D::Allow);
 }
 
+// The web view applies this rule before the policy hears of a load: it must say what the
+// policy allows, in the policy's order, and nothing for an origin without a key.
+TEST(NavigationRule, lists_the_editor_for_any_path_then_the_site_for_its_viewer_pages) {
+  using Hosts = std::vector<std::pair<std::string, std::string>>;
+  const std::optional<std::string> none;
+  const struct {
+    std::optional<std::string> site, editor;
+    Hosts expected;
+  } cases[] = {
+      {"quillbox.com", "editor.quillbox.com", {{"editor.quillbox.com", ""}, {"quillbox.com", "web-viewer"}}},
+      {"127.0.0.1:8080", "127.0.0.1:8080", {{"127.0.0.1:8080", ""}, {"127.0.0.1:8080", "web-viewer"}}},
+      {none, "editor.quillbox.com", {{"editor.quillbox.com", ""}}},
+      {"quillbox.com", none, {{"quillbox.com", "web-viewer"}}},
+      {none, none, {}},
+  };
+  for (const auto& c : cases) {
+    Hosts got;
+    for (const auto& h : qb::navigation_rule(c.site, c.editor).hosts) got.emplace_back(h.key, h.third_path_piece);
+    EXPECT_EQ(got, c.expected) << c.site.value_or("-") << " " << c.editor.value_or("-");
+  }
+}
+
+TEST(NavigationRule, carries_the_configured_origins_keys) {
+  auto rule = qb::navigation_rule();
+  ASSERT_EQ(rule.hosts.size(), 2u);
+  EXPECT_EQ(rule.hosts[0].key, qb::host_port_of_text(qb::config::EDITOR_URL()));
+  EXPECT_EQ(rule.hosts[1].key, qb::host_port_of_text(qb::config::BASE_URL()));
+}
+
 TEST(HostPort, keys_drop_the_scheme_and_the_default_port) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"https://Quillbox.COM", "quillbox.com"},

@@ -84,5 +84,21 @@ TEST_F(HttpsServer, certificate_handed_in_as_the_root_set_is_accepted) {
   EXPECT_EQ(answer->body, "secure");
 }
 
+// The roots are loaded once per client and shared: each new connection still verifies.
+TEST_F(HttpsServer, every_new_connection_verifies_against_the_same_roots) {
+  auto trusting = HttpClient::build({nullptr, "test", 5, certs_.pem()});
+  auto strict = HttpClient::build({nullptr, "test", 5, ""});
+  ASSERT_TRUE(trusting.has_value() && strict.has_value());
+  for (int i = 0; i < 3; ++i) {
+    Request r;
+    r.url = server_->url("/", "https");
+    r.header("Connection", "close");  // no reuse: a handshake each time
+    auto accepted = rt::block_on((*trusting)->send(r));
+    ASSERT_TRUE(accepted.has_value()) << accepted.error();
+    EXPECT_EQ(accepted->body, "secure");
+    EXPECT_EQ(rt::block_on((*strict)->send(r)).error(), refused());
+  }
+}
+
 }  // namespace
 }  // namespace qb::net

@@ -3,10 +3,14 @@
 // raw socket server that shows the request head byte for byte and can misbehave on purpose.
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -45,14 +49,20 @@ class LocalServer {
 
 // Accepts connections one at a time, reads the head, records it, and answers with what
 // `answer` returns; an empty answer closes the connection, `hold` keeps it open unanswered.
+// `then` runs after the bytes went out, before the connection closes, and may go on sending.
 class RawServer {
  public:
+  using Stream = std::function<void(int socket, const std::atomic<bool>& stopping)>;
   struct Answer {
     std::string bytes;
     bool hold = false;
+    Stream then;
   };
-  explicit RawServer(std::function<Answer(const std::string& head)> answer) : answer_(std::move(answer)) {
+  // A small `receive_buffer` makes a client's sending wait on how fast `then` reads.
+  explicit RawServer(std::function<Answer(const std::string& head)> answer, int receive_buffer = 0)
+      : answer_(std::move(answer)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -95,13 +105,17 @@ class RawServer {
         head.append(buf, static_cast<std::size_t>(n));
       }
       Answer a = answer_(head);
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       heads_.push_back(head);
       if (a.hold) {
         held_.push_back(c);
         continue;
       }
       if (!a.bytes.empty()) ::send(c, a.bytes.data(), a.bytes.size(), MSG_NOSIGNAL);
+      if (a.then) {
+        lock.unlock();  // heads() stays readable while the answer streams
+        a.then(c, stopping_);
+      }
       ::close(c);
     }
   }
@@ -115,5 +129,59 @@ class RawServer {
   std::vector<std::string> heads_;
   std::vector<int> held_;
 };
+
+// Ways for a RawServer answer to go on after its head.
+namespace stream {
+
+// One byte at a time with a pause after each: slow, but never silent for longer than `gap`.
+inline RawServer::Stream trickle(std::string bytes, std::chrono::milliseconds gap) {
+  return [bytes, gap](int c, const std::atomic<bool>& stopping) {
+    for (char b : bytes) {
+      if (stopping || ::send(c, &b, 1, MSG_NOSIGNAL) != 1) return;
+      std::this_thread::sleep_for(gap);
+    }
+  };
+}
+
+// Sends nothing more and keeps the connection open until the client hangs up.
+inline void silence(int c, const std::atomic<bool>& stopping) {
+  char buf[512];
+  while (!stopping) {
+    pollfd p{c, POLLIN, 0};
+    if (::poll(&p, 1, 50) > 0 && ::recv(c, buf, sizeof buf, 0) <= 0) return;
+  }
+}
+
+// Reads `n` more bytes of the request, `chunk` at a time with a pause after each, then answers.
+inline RawServer::Stream read_slowly(std::size_t n, std::size_t chunk, std::chrono::milliseconds gap,
+                                     std::string reply) {
+  return [=](int c, const std::atomic<bool>& stopping) {
+    std::string buf(chunk, '\0');
+    for (std::size_t got = 0; got < n && !stopping;) {
+      ssize_t r = ::recv(c, buf.data(), std::min(chunk, n - got), 0);
+      if (r <= 0) return;
+      got += static_cast<std::size_t>(r);
+      std::this_thread::sleep_for(gap);
+    }
+    ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+  };
+}
+
+// A body that never ends, until the client hangs up.
+inline RawServer::Stream endless(std::atomic<std::size_t>* sent = nullptr) {
+  return [sent](int c, const std::atomic<bool>& stopping) {
+    const std::string chunk(64 * 1024, 'x');
+    while (!stopping) {
+      pollfd p{c, POLLOUT, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      if (p.revents & (POLLERR | POLLHUP)) return;
+      ssize_t n = ::send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno != EAGAIN) return;
+      if (n > 0 && sent) *sent += static_cast<std::size_t>(n);
+    }
+  };
+}
+
+}  // namespace stream
 
 }  // namespace qb::net::test

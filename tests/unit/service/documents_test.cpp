@@ -142,5 +142,22 @@ TEST_F(Documents, download_returns_the_bytes_of_any_success_and_refuses_other_st
   EXPECT_TRUE(logs.lines().empty());  // the callers log, not the download
 }
 
+TEST_F(Documents, a_json_answer_over_16_mib_is_refused_but_a_document_of_any_size_is_read) {
+  prime();
+  const std::size_t limit = 16 * 1024 * 1024;
+  std::string json = R"({"uuid":"u1","pad":")" + std::string(limit, 'p') + R"("})";
+  service().respond("POST", "/en/document/upload", Canned::json(200, json));
+  EXPECT_EQ(error_of(upload(pdf_path("big.pdf", "%PDF"))), "request or response body error for url (" +
+                                                               config::BASE_URL() +
+                                                               "/en/document/upload): body longer than 16777216 bytes");
+  Canned pdf;
+  pdf.content_type = "application/pdf";
+  pdf.body = std::string(limit + 1, 'p');
+  service().respond("GET", "/api/document/big/download", pdf);
+  auto bytes = run(service::download_document(session, "big"));
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  EXPECT_EQ(bytes->size(), limit + 1);
+}
+
 }  // namespace
 }  // namespace qb::service_test

@@ -1,0 +1,25 @@
+#pragma once
+// Jobs run on the runtime's workers one at a time, in the order they were queued: a view's
+// messages are read in the order its page sent them, yet none is read on the main thread.
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace qb::shell::core {
+
+class OrderedJobs : public std::enable_shared_from_this<OrderedJobs> {
+ public:
+  // Any thread. A job that throws is logged; the next one still runs.
+  void push(std::function<void()> job);
+
+ private:
+  friend struct OrderedJobsDrain;
+  void drain();
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> jobs_;
+  bool draining_ = false;
+};
+
+}  // namespace qb::shell::core

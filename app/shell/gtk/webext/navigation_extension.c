@@ -1,0 +1,137 @@
+// The web-process half of the navigation hook. The UI process cannot tell which frame a
+// navigation is for, and the web process cannot wait for its answer, so each main-frame
+// request, first and redirected alike, is checked here against the rule handed over at
+// start-up before it is sent; a refused one is sent nowhere and its load fails, leaving the
+// current page. Every main-frame load checked is reported to the view, whose handler logs it
+// and has the last word. Sub-frames are left alone.
+#include <string.h>
+#include <webkit/webkit-web-process-extension.h>
+
+#include "navigation_message.h"
+
+typedef struct {
+  char* page_scheme;
+  char* shell_http_host;
+  GVariant* hosts;  // a(ss): host key, and the third path piece it needs ("" for any)
+} Rule;
+
+static Rule rule;
+static WebKitScriptWorld* world;  // our own: page scripts cannot replace what we call
+
+static char* host_key(GUri* uri) {
+  const char* host = g_uri_get_host(uri);
+  if (!host || !*host) return NULL;
+  gboolean ipv6 = strchr(host, ':') != NULL;
+  GString* key = g_string_new(NULL);
+  g_string_append_printf(key, ipv6 ? "[%s]" : "%s", host);
+  if (g_uri_get_port(uri) > 0) g_string_append_printf(key, ":%d", g_uri_get_port(uri));
+  return g_string_free(key, FALSE);
+}
+
+// The third piece of the path split at every "/": "en" is the second in /en/web-viewer/1.
+static gboolean third_piece_is(const char* path, const char* piece) {
+  char** pieces = g_strsplit(path, "/", 4);
+  gboolean match = g_strv_length(pieces) >= 3 && strcmp(pieces[2], piece) == 0;
+  g_strfreev(pieces);
+  return match;
+}
+
+static gboolean host_allowed(const char* key, const char* path) {
+  GVariantIter iter;
+  const char *allowed, *piece;
+  g_variant_iter_init(&iter, rule.hosts);
+  while (g_variant_iter_next(&iter, "(&s&s)", &allowed, &piece))
+    if (strcmp(key, allowed) == 0 && (!*piece || third_piece_is(path, piece))) return TRUE;
+  return FALSE;
+}
+
+static gboolean allowed(const char* address) {
+  GUri* uri = g_uri_parse(address, G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE, NULL);
+  if (!uri) return FALSE;
+  const char* scheme = g_uri_get_scheme(uri);
+  gboolean ok = g_ascii_strcasecmp(scheme, rule.page_scheme) == 0 ||
+                (g_ascii_strcasecmp(scheme, "http") == 0 && g_strcmp0(g_uri_get_host(uri), rule.shell_http_host) == 0);
+  char* key = ok ? NULL : host_key(uri);
+  if (key) ok = host_allowed(key, g_uri_get_path(uri));
+  g_free(key);
+  g_uri_unref(uri);
+  return ok;
+}
+
+static WebKitWebProcessExtension* extension_of_process;
+
+// To the context, not the view: a load that moves to a new web process starts in a page the
+// view does not show yet, whose messages to the view are lost.
+static void report(const char* address, gboolean went_ahead) {
+  GVariant* params = g_variant_new("(sb)", address, went_ahead);
+  webkit_web_process_extension_send_message_to_context(
+      extension_of_process, webkit_user_message_new(QB_NAVIGATION_MESSAGE, params), NULL, NULL, NULL);
+}
+
+static char* evaluate(WebKitWebPage* page, const char* script) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* value = jsc_context_evaluate(context, script, -1);
+  char* text = value && jsc_value_is_string(value) ? jsc_value_to_string(value) : NULL;
+  g_clear_object(&value);
+  g_object_unref(context);
+  return text;
+}
+
+// A refused request goes to an address nobody serves: it fails at once, before anything
+// is sent, and the provisional load fails with it, so the current page stays. (Cancelling
+// the request instead makes WebKit commit an empty document in its place.)
+static void refuse(WebKitURIRequest* request) { webkit_uri_request_set_uri(request, QB_REFUSED_ADDRESS); }
+
+// A main-frame load announces its address (the page's) before its first request; only
+// while that load is provisional does the document still have another address.
+static gboolean provisional(WebKitWebPage* page, const char* address) {
+  char* document = evaluate(page, "location.href");
+  gboolean differs = g_strcmp0(document, address) != 0;
+  g_free(document);
+  return differs;
+}
+
+// The browser marks a top-level navigation's requests; a data: address carries no mark
+// but is the address the main frame just announced.
+static gboolean is_main_frame_load(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirect) {
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : NULL;
+  if (dest) return strcmp(dest, "document") == 0;
+  const char* address = webkit_uri_request_get_uri(request);
+  return !redirect && g_strcmp0(address, webkit_web_page_get_uri(page)) == 0 && provisional(page, address);
+}
+
+static gboolean on_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirect,
+                           gpointer data) {
+  (void)data;
+  if (!is_main_frame_load(page, request, redirect)) return FALSE;
+  char* address = g_strdup(webkit_uri_request_get_uri(request));
+  gboolean ok = allowed(address);
+  if (!ok) refuse(request);
+  report(address, ok);
+  g_free(address);
+  return FALSE;
+}
+
+static void on_page_created(WebKitWebProcessExtension* extension, WebKitWebPage* page, gpointer data) {
+  (void)extension, (void)data;
+  g_signal_connect(page, "send-request", G_CALLBACK(on_request), NULL);
+}
+
+G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(WebKitWebProcessExtension* extension,
+                                                                             GVariant* data) {
+  // Without its rule the extension would let everything through: it must refuse instead.
+  if (!data || !g_variant_is_of_type(data, G_VARIANT_TYPE(QB_NAVIGATION_RULE_TYPE))) {
+    rule.page_scheme = g_strdup("");
+    rule.shell_http_host = g_strdup("");
+    rule.hosts = g_variant_ref_sink(g_variant_new_array(G_VARIANT_TYPE("(ss)"), NULL, 0));
+  } else {
+    g_variant_get(data, "(ss@a(ss))", &rule.page_scheme, &rule.shell_http_host, &rule.hosts);
+  }
+  world = webkit_script_world_new();
+  extension_of_process = extension;
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), NULL);
+}

@@ -1,0 +1,68 @@
+// Opening local files and account documents, and telling pages which documents are local.
+#include "documents/opening.hpp"
+
+#include "config.hpp"
+#include "documents/listed_files.hpp"
+#include "documents/local_names.hpp"
+#include "logging.hpp"
+#include "routing.hpp"
+#include "service/service.hpp"
+
+namespace qb::documents {
+namespace {
+
+Answer answer_of(const std::expected<void, std::string>& outcome) {
+  if (!outcome) return std::unexpected(outcome.error());
+  return Json(nullptr);
+}
+
+void open_in_editor(shell::Window& window, const std::string& uuid) {
+  std::string address = config::editor_document_url(uuid);
+  log::get(targets::commands)->info("[nav] opening editor at {}", address);
+  navigate_to_url(window, address);
+}
+
+}  // namespace
+
+rt::Task<std::expected<void, std::string>> open_local_pdf(App app, std::string path) {
+  auto uuid = co_await service::upload_pdf(app.state->session, path);
+  if (!uuid) co_return std::unexpected(uuid.error());
+  register_local_path(*app.state, *uuid, std::filesystem::path(path));
+  if (auto window = main_window(app)) open_in_editor(*window, *uuid);
+  co_return std::expected<void, std::string>{};
+}
+
+rt::Task<Answer> upload_local_file(App app, std::string path) {
+  if (!is_signed_in(*app.state)) co_return std::unexpected(std::string(kSignInFirst));
+  if (!app.state->folder_store || !is_in_local_folders(*app.state->folder_store, path))
+    co_return std::unexpected(std::string(kNotInLocalFolders));
+  auto opened = co_await open_local_pdf(app, std::move(path));
+  co_return answer_of(opened);
+}
+
+rt::Task<Answer> upload_pending_pdf(App app) {
+  auto pending = take_pending_pdf(*app.state);
+  if (!pending) co_return Json(nullptr);
+  if (!is_signed_in(*app.state)) {
+    set_pending_pdf(*app.state, std::move(*pending));
+    co_return Json(nullptr);
+  }
+  auto opened = co_await open_local_pdf(app, std::move(*pending));
+  co_return answer_of(opened);
+}
+
+rt::Task<Answer> open_cloud_document(App app, std::string uuid) {
+  if (!is_signed_in(*app.state)) co_return std::unexpected(std::string(kSignInFirst));
+  if (auto window = main_window(app)) open_in_editor(*window, uuid);
+  co_return Json(nullptr);
+}
+
+Answer local_file_for_uuid(const App& app, const std::string& uuid) {
+  auto path = lookup_local_path(*app.state, uuid);
+  if (!path) return Json(nullptr);
+  auto name = file_name_of(*path);
+  if (!name) return Json(nullptr);
+  return Json(*name);
+}
+
+}  // namespace qb::documents

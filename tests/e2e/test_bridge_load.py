@@ -1,0 +1,129 @@
+"""Large page messages in the real window: they are answered, and the window keeps running
+while they travel. The page measures the pauses itself and reports them."""
+import json
+import os
+import sys
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import App, StandIn, wait_until, write_pdf  # noqa: E402
+
+# Generous, so it holds on a busy two-core machine; the benchmark prints the real figures.
+MAX_PAUSE_MS = 2000
+
+# The page's half of the measurement. While `send()` is in flight `pauses` records the
+# longest pause of the page's timer ticks, of its animation frames, and of small calls the
+# shell answers one after another.
+PAUSES_SCRIPT = """
+const report = (k, v) => fetch('/report?' + new URLSearchParams({k, v: JSON.stringify(v === undefined ? null : v)}));
+const shell = window.__SHELL__;
+const outcome = (p) => p.then((v) => ({ok: v}), (e) => ({err: String(e)}));
+const MB = 1024 * 1024;
+
+async function pauses(send) {
+  let done = false;
+  const longest = {timer: 0, frame: 0, call: 0};
+  const clock = async (name, next) => {
+    let last = performance.now();
+    while (!done) {
+      await next();
+      const now = performance.now();
+      longest[name] = Math.max(longest[name], now - last);
+      last = now;
+    }
+  };
+  const clocks = [
+    clock('timer', () => new Promise((r) => setTimeout(r, 0))),
+    clock('frame', () => new Promise((r) => requestAnimationFrame(r))),
+    clock('call', () => shell.core.invoke('platform_name')),
+  ];
+  const started = performance.now();
+  const answer = await outcome(send());
+  const took = performance.now() - started;
+  done = true;
+  await Promise.all(clocks);
+  return {answer, took, ...longest};
+}
+"""
+
+
+def page(script):
+    return ("<!doctype html><html><head><meta charset=\"utf-8\"><title>load</title><script>" + PAUSES_SCRIPT +
+            script + "</script></head><body>load</body></html>")
+
+
+LOAD_PAGE = page("""
+(async () => {
+  await shell.core.invoke('platform_name');
+  const text = 'x'.repeat(20 * MB);
+  report('text', await pauses(() => shell.core.invoke('platform_name', {ignored: text})));
+  report('unknown', await pauses(() => shell.core.invoke('no_such_command', {ignored: text})));
+  // A byte list whose last value is out of range: read to its end, then refused.
+  const bytes = new Array(4 * MB).fill(7);
+  bytes.push(256);
+  report('bytes', await pauses(() => shell.core.invoke('save_downloaded_file', {filename: 'a.pdf', bytes})));
+  report('oversize', await outcome(shell.core.invoke('platform_name', {ignored: 'y'.repeat(257 * MB)})));
+  report('after', await outcome(shell.core.invoke('platform_name')));
+})();
+""")
+
+
+def start_app(html):
+    """The stand-in serving `html` as the editor page, and the app opened on it."""
+    standin = StandIn()
+    standin.editor_page(html)
+    app = App(standin)
+    app.plant_session(standin)
+    app.args = [write_pdf(os.path.join(app.home, "doc.pdf"))]
+    app.start()
+    return standin, app
+
+
+def report(standin, key, timeout=120):
+    def find():
+        for r in standin.requests("GET", "/report", origin="editor"):
+            q = urllib.parse.parse_qs(r["query"] or "")
+            if q.get("k") == [key]:
+                return [json.loads(q["v"][0])]
+        return None
+    return wait_until(find, timeout, what=f"report {key}")[0]
+
+
+class LargeMessages(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.standin, cls.app = start_app(LOAD_PAGE)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.stop()
+        cls.standin.stop()
+
+    def check_pauses(self, key, answer):
+        r = report(self.standin, key)
+        print(f"\n{key}: answered in {r['took']:.0f} ms; longest pause: timer {r['timer']:.0f} ms, "
+              f"frame {r['frame']:.0f} ms, small call {r['call']:.0f} ms", file=sys.stderr)
+        self.assertEqual(r["answer"], answer)
+        # Frames are printed only: the compositor pauses them for reasons of its own.
+        for clock in ("timer", "call"):
+            self.assertLess(r[clock], MAX_PAUSE_MS, clock)
+
+    def test_a_20_mb_text_argument_is_answered_while_the_window_runs(self):
+        self.check_pauses("text", {"ok": "linux"})
+
+    def test_an_unknown_command_with_a_20_mb_argument_is_refused_by_name(self):
+        self.check_pauses("unknown", {"err": "Command no_such_command not found"})
+
+    def test_a_long_byte_list_is_read_to_its_end_off_the_main_thread(self):
+        self.check_pauses("bytes", {"err": "invalid args `bytes` for command `save_downloaded_file`: "
+                                           "invalid value: integer `256`, expected u8"})
+
+    def test_a_message_past_the_limit_is_refused_and_the_bridge_goes_on(self):
+        self.assertEqual(report(self.standin, "oversize"),
+                         {"err": "message is larger than the limit of 256 MiB"})
+        self.assertEqual(report(self.standin, "after"), {"ok": "linux"})
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

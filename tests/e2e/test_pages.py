@@ -1,0 +1,168 @@
+"""The embedded pages and the injected script in the real window, driven the way a person
+drives them: typing into the sign-in page, the keyboard on the home page, the menu's keys,
+and the editor page's own requests."""
+import json
+import os
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import App, StandIn, pixel_colours, screenshot, wait_until, write_pdf  # noqa: E402
+
+# Where the screenshots are kept for a person to look at.
+SHOTS = os.path.join(os.environ.get("QB_BINARY_DIR", "build"), "e2e-screenshots")
+TOAST = "1a1f36"  # the notices' background
+ERROR_BOX = "fef2f2"  # the sign-in page's error box
+ACCENT = "4f46e5"  # the sign-in page's button
+
+# The editor page: saves its document by PUT, then downloads another document, the way the
+# editor's own scripts do; the injected script watches both requests.
+EDITOR_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>editor</title></head><body>
+<h1>Editor</h1>
+<script>
+const uuid = location.pathname.split('/').pop();
+const report = (k, v) => fetch('/report?' + new URLSearchParams({k, v: JSON.stringify(v)}));
+const go = async () => { while ((await fetch('/go')).status !== 200) await new Promise((r) => setTimeout(r, 200)); };
+window.addEventListener('load', async () => {
+  await go();  // the test says when: it first sets the service's copy of the document
+  const saved = await fetch('/en/document/' + uuid, {method: 'PUT', body: '{"pages":[]}'});
+  report('saved', saved.status);
+  const other = await fetch('/api/document/OTHER/download');
+  report('downloaded', other.status);
+});
+</script></body></html>"""
+
+
+def shot(name):
+    os.makedirs(SHOTS, exist_ok=True)
+    return screenshot(os.path.join(SHOTS, name))
+
+
+def type_line(wid, text):
+    """Types `text` into the focused field, then presses Enter."""
+    subprocess.run(["xdotool", "windowfocus", "--sync", wid], capture_output=True, timeout=10)
+    subprocess.run(["xdotool", "type", "--delay", "30", text], check=True, timeout=30)
+    subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
+
+
+def notice_shown(wid_png_path):
+    # The notice sits at the top centre of the 1280-wide view.
+    return pixel_colours(wid_png_path, "500x120+390+20").get(TOAST, 0) > 500
+
+
+class Pages(unittest.TestCase):
+    def setUp(self):
+        self.standin = StandIn()
+        self.app = None
+
+    def tearDown(self):
+        if self.app:
+            self.app.stop()
+        self.standin.stop()
+
+    def start(self, app):
+        self.app = app
+        app.start()
+        return app.window_id()
+
+    def wait_sign_in_drawn(self):
+        """The log line comes with the decision to load; the keys wait for the page itself."""
+        self.app.wait_log("[nav] allow app://localhost/login.html")
+        wait_until(lambda: pixel_colours(shot("sign-in.png")).get(ACCENT, 0) > 2000, timeout=20,
+                   interval=0.3, what="the sign-in page drawn")
+
+    def wait_home_listed(self):
+        self.app.wait_log("[nav] allow app://localhost/welcome.html")
+        wait_until(lambda: self.standin.requests("GET", "/en/document/recent"), what="the library request")
+
+    def test_sign_in_by_an_emailed_code_typed_into_the_page_then_the_home_page_and_its_notice(self):
+        self.standin.control("document", {"name": "Quarterly report.pdf"})
+        wid = self.start(App(self.standin))
+        self.wait_sign_in_drawn()
+
+        type_line(wid, "ann@example.com")
+        sent = wait_until(lambda: self.standin.requests("POST", "/login/send-code"), what="the code request")
+        self.assertEqual(json.loads(sent[0]["body"]), {"email": "ann@example.com"})
+        type_line(wid, "123456")
+        verified = wait_until(lambda: self.standin.requests("POST", "/login/verify-code"), what="the code check")
+        self.assertEqual(json.loads(verified[0]["body"]), {"code": "123456", "email": "ann@example.com"})
+        self.wait_home_listed()
+        # The page draws the account file's row (a white box) once the answer is in.
+        wait_until(lambda: pixel_colours(shot("home.png"), "1200x50+30+230").get("ffffff", 0) > 20000,
+                   timeout=10, what="the account file's row")
+
+        # The menu's Save with no document open: the injected script's notice.
+        self.app.key(wid, "ctrl+s")
+        wait_until(lambda: notice_shown(shot("notice.png")), timeout=10, what="the notice")
+
+    def test_a_refused_code_shows_the_services_text(self):
+        self.standin.respond("POST", "/login/verify-code", status=422,
+                             json={"message": "The code is wrong.", "errors": {"code": ["That code has expired."]}})
+        wid = self.start(App(self.standin))
+        self.wait_sign_in_drawn()
+        type_line(wid, "ann@example.com")
+        wait_until(lambda: self.standin.requests("POST", "/login/send-code"), what="the code request")
+        type_line(wid, "654321")
+        wait_until(lambda: self.standin.requests("POST", "/login/verify-code"), what="the code check")
+        # The page stays on the code step and shows the service's text in its error box.
+        wait_until(lambda: pixel_colours(shot("refused-code.png")).get(ERROR_BOX, 0) > 2000, timeout=10,
+                   what="the error box")
+        self.assertNotIn("welcome.html", self.app.log())
+
+    def test_upload_on_a_local_row_opens_the_editor_whose_save_and_download_land_on_disk(self):
+        app = App(self.standin)
+        app.plant_session(self.standin)
+        folder = os.path.join(app.home, "Papers")
+        os.makedirs(folder)
+        local = write_pdf(os.path.join(folder, "local one.pdf"), "original")
+        with open(os.path.join(app.data_dir, "folders.json"), "w") as f:
+            json.dump([folder], f)
+        downloads = os.path.join(app.home, "Downloads here")
+        os.makedirs(os.path.join(app.home, ".config"), exist_ok=True)
+        with open(os.path.join(app.home, ".config", "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads here"\n')
+        other = self.standin.control("document", {"name": "Other.pdf", "body": "%PDF other document"})["uuid"]
+        self.standin.editor_page(EDITOR_PAGE.replace("OTHER", other))
+
+        wid = self.start(app)
+        self.wait_home_listed()
+        shot("home-with-folder.png")
+        # Keyboard order: Add folder, Open PDF, Sign out, the hint's close, the account
+        # file's Open, the folder's Remove, the local file's Upload.
+        # A click on the brand (nothing to focus there) puts the keyboard in the page, before
+        # its first button.
+        subprocess.run(["xdotool", "mousemove", "--window", wid, "60", "55", "click", "1"], check=True, timeout=10)
+        for key in ["Tab"] * 7 + ["Return"]:
+            subprocess.run(["xdotool", "key", key], check=True, timeout=10)
+        uploaded = wait_until(lambda: self.standin.requests("POST", "/en/document/upload"), what="the upload")
+        self.assertIn(b"original", uploaded[0]["body"].encode("latin-1", "replace"))
+        editor = wait_until(lambda: [r for r in self.standin.requests("GET", origin="editor")
+                                     if r["path"].startswith("/en/")], what="the editor page")
+        uuid = editor[0]["path"].split("/")[-1]
+
+        # The editor saves: the local file takes the document's bytes from the service.
+        self.standin.respond("GET", f"/api/document/{uuid}/download", body="%PDF saved by the editor",
+                             headers=[["Content-Type", "application/pdf"]])
+        self.standin.respond("GET", f"/api/document/{uuid}/download", origin="editor",
+                             body="%PDF saved by the editor", headers=[["Content-Type", "application/pdf"]])
+        self.standin.respond("GET", "/go", origin="editor", status=200, body="go")
+        wait_until(lambda: open(local, "rb").read() == b"%PDF saved by the editor", timeout=20,
+                   what="the write-back of the save")
+        # The other document's download lands in Downloads.
+        landed = wait_until(lambda: [n for n in os.listdir(downloads)] if os.path.isdir(downloads) else None,
+                            timeout=20, what="the download")
+        with open(os.path.join(downloads, landed[0]), "rb") as f:
+            self.assertEqual(f.read(), b"%PDF other document")
+        # The editor page is drawn in place of the home page (whose button colour goes).
+        wait_until(lambda: pixel_colours(shot("editor.png")).get(ACCENT, 0) == 0, timeout=10,
+                   what="the editor page drawn")
+
+        # The back button returns home.
+        subprocess.run(["xdotool", "mousemove", "--window", wid, "40", "50", "click", "1"], check=True, timeout=10)
+        wait_until(lambda: self.app.log().count("[nav] allow app://localhost/welcome.html") >= 2, timeout=20,
+                   what="the way back home")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

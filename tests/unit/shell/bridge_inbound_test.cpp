@@ -1,0 +1,169 @@
+// A page message on its way in, off the main thread: the key found before parsing, the
+// refusals the page is told, the routes to commands and to judged built-in calls; the budget
+// of queued text; and the ordered jobs that read one view's messages.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "case_name.hpp"
+
+#include <atomic>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "context/app_context.hpp"
+#include "shell/core/bridge_inbound.hpp"
+#include "shell/core/ordered_jobs.hpp"
+
+namespace qb::shell::core {
+namespace {
+
+constexpr const char* kKey = "6f1c0e2a9b8d7c6e5f4a3b2c1d0e9f8a";
+constexpr const char* kOwnPage = "app://localhost/welcome.html";
+constexpr const char* kRemotePage = "https://editor.example.com/doc";
+
+std::string keyed(const std::string& rest) { return keyed_start(kKey) + rest; }
+
+enum class Goes { Dropped, Refused, ToCommand, ToBuiltin };
+
+struct RouteCase {
+  const char* name;
+  std::string text;
+  std::string view = kOwnPage;
+  std::string refusal;  // set by the main thread
+  Goes goes;
+  std::string said;  // the drop reason, the refusal, or the routed message's name
+};
+
+class Routing : public ::testing::TestWithParam<RouteCase> {
+ protected:
+  static const context::PermissionSet& permissions() {
+    static const auto context = context::build_app_context(context::embedded_page_table());
+    return context.permissions;
+  }
+};
+
+TEST_P(Routing, finds_the_key_first_then_reads_and_judges) {
+  const auto& c = GetParam();
+  RouteRules rules{kKey, &permissions(), "main", MessageLimits{.max_bytes = 256, .max_depth = 8}};
+  Route route = route_page_message(PageText{c.text, c.view, c.refusal}, rules);
+  ASSERT_EQ(route.index(), static_cast<std::size_t>(c.goes));
+  std::string said = std::visit(
+      [](const auto& r) -> std::string {
+        if constexpr (requires { r.reason; }) return r.reason;
+        else return r.message.name;
+      },
+      route);
+  EXPECT_THAT(said, ::testing::HasSubstr(c.said));
+}
+
+const std::string kCommand = R"(,"kind":"command","name":"platform_name","args":{}})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Routing,
+    ::testing::Values(
+        // Without the key as the first member nothing else is looked at, and nobody is told.
+        RouteCase{"no_key", R"({"kind":"command","name":"x"})", kOwnPage, "", Goes::Dropped, "no valid key"},
+        RouteCase{"key_not_first", std::string(R"({"kind":"command","key":")") + kKey + R"(","name":"x"})", kOwnPage,
+                  "", Goes::Dropped, "no valid key"},
+        RouteCase{"last_digit_differs", R"({"key":"6f1c0e2a9b8d7c6e5f4a3b2c1d0e9f8b")" + kCommand, kOwnPage, "",
+                  Goes::Dropped, "no valid key"},
+        RouteCase{"key_runs_on", std::string(R"({"key":")") + kKey + R"(0")" + kCommand, kOwnPage, "", Goes::Dropped,
+                  "no valid key"},
+        RouteCase{"key_with_a_space", std::string(R"({"key": ")") + kKey + "\"" + kCommand, kOwnPage, "",
+                  Goes::Dropped, "no valid key"},
+        RouteCase{"ends_inside_the_key", std::string(R"({"key":")") + kKey, kOwnPage, "", Goes::Dropped,
+                  "no valid key"},
+        RouteCase{"empty", "", kOwnPage, "", Goes::Dropped, "no valid key"},
+        // A forged message is dropped even when the main thread would not take it whole.
+        RouteCase{"too_large_without_key", R"({"kind":")", kOwnPage, "too large", Goes::Dropped, "no valid key"},
+        // Keyed: every refusal is the page's answer.
+        RouteCase{"too_large_on_the_main_thread", keyed_start(kKey), kOwnPage, "message is larger than the limit",
+                  Goes::Refused, "message is larger than the limit"},
+        RouteCase{"past_the_byte_limit", keyed(R"(,"kind":"command","name":"x","args":")" + std::string(300, 'x') +
+                                               "\"}"),
+                  kOwnPage, "", Goes::Refused, "message is larger than the limit of 256 bytes"},
+        RouteCase{"too_deep", keyed(R"(,"kind":"command","name":"x","args":[[[[[[[[[]]]]]]]]]})"), kOwnPage, "",
+                  Goes::Refused, "nested deeper than 8 levels"},
+        RouteCase{"not_json", keyed(",\"kind\":"), kOwnPage, "", Goes::Refused, "message is not valid JSON"},
+        RouteCase{"no_kind", keyed(R"(,"name":"x"})"), kOwnPage, "", Goes::Refused, "message has no kind"},
+        // Commands go to the application whatever the page; it judges them itself.
+        RouteCase{"command", keyed(kCommand), kRemotePage, "", Goes::ToCommand, "platform_name"},
+        // Built-in calls are judged against the page that sent them.
+        RouteCase{"own_page_builtin", keyed(R"(,"kind":"builtin","name":"app.name","page":"app://localhost/x.html"})"),
+                  kOwnPage, "", Goes::ToBuiltin, "app.name"},
+        RouteCase{"remote_page_builtin", keyed(R"(,"kind":"builtin","name":"app.name","page":"https://e.example/"})"),
+                  kRemotePage, "", Goes::Refused, "app.name"},
+        RouteCase{"remote_view_claiming_an_own_page",
+                  keyed(R"(,"kind":"builtin","name":"app.name","page":"app://localhost/welcome.html"})"), kRemotePage,
+                  "", Goes::Refused, "app.name"},
+        RouteCase{"remote_page_listens",
+                  keyed(R"(,"kind":"builtin","name":"event.listen","args":{"event":"e"},"page":"https://e.example/"})"),
+                  kRemotePage, "", Goes::ToBuiltin, "event.listen"},
+        RouteCase{"service_the_shell_lacks", keyed(R"(,"kind":"builtin","name":"window.set_title"})"), kOwnPage, "",
+                  Goes::Refused, "unknown operation window.set_title"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Routing, a_command_keeps_its_arguments_whole) {
+  std::string bytes = "[0";
+  for (int i = 1; i < 1000; ++i) bytes += "," + std::to_string(i % 256);
+  bytes += "]";
+  auto rules = RouteRules{kKey, nullptr, "main", {}};
+  Route route = route_page_message(
+      PageText{keyed(R"(,"kind":"command","name":"save_downloaded_file","args":{"filename":"a.pdf","bytes":)" + bytes +
+                     "}}"),
+               kRemotePage, ""},
+      rules);
+  auto* command = std::get_if<ToCommand>(&route);
+  ASSERT_NE(command, nullptr);
+  EXPECT_EQ(command->message.args["filename"], "a.pdf");
+  EXPECT_EQ(command->message.args["bytes"], Json::parse(bytes));
+}
+
+TEST(MessageLimits, the_refusal_names_the_limit) {
+  EXPECT_EQ(too_large_text(MessageLimits{}), "message is larger than the limit of 256 MiB");
+  EXPECT_EQ(too_large_text(MessageLimits{.max_bytes = 64}), "message is larger than the limit of 64 bytes");
+}
+
+TEST(TextBudget, takes_up_to_its_limit_and_gets_back_what_was_read) {
+  TextBudget budget(100);
+  EXPECT_TRUE(budget.take(60));
+  EXPECT_TRUE(budget.take(40));
+  EXPECT_FALSE(budget.take(1));
+  budget.give_back(40);
+  EXPECT_FALSE(budget.take(41));
+  EXPECT_TRUE(budget.take(40));
+  // A size near the largest does not wrap around.
+  budget.give_back(100);
+  EXPECT_FALSE(budget.take(static_cast<std::size_t>(-1)));
+  EXPECT_TRUE(budget.take(100));
+}
+
+TEST(OrderedJobs, runs_one_at_a_time_in_order_off_the_queueing_thread) {
+  auto jobs = std::make_shared<OrderedJobs>();
+  constexpr int kJobs = 300;
+  std::vector<int> order;  // unguarded on purpose: two jobs at once would be a race
+  std::atomic<int> running{0};
+  std::atomic<bool> overlapped{false}, on_caller{false};
+  std::promise<void> done;
+  const auto caller = std::this_thread::get_id();
+  for (int i = 0; i < kJobs; ++i) {
+    jobs->push([&, i] {
+      if (running.fetch_add(1) != 0) overlapped = true;
+      if (std::this_thread::get_id() == caller) on_caller = true;
+      order.push_back(i);
+      if (i % 7 == 0) std::this_thread::yield();
+      running.fetch_sub(1);
+      if (i == 13) throw std::runtime_error("a failing job");
+      if (i == kJobs - 1) done.set_value();
+    });
+  }
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(overlapped);
+  EXPECT_FALSE(on_caller);
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(kJobs));
+  for (int i = 0; i < kJobs; ++i) ASSERT_EQ(order[i], i);
+}
+
+}  // namespace
+}  // namespace qb::shell::core
