@@ -2,10 +2,11 @@
 
 #include <filesystem>
 
+#include "base/text.hpp"
+#include "logging.hpp"
 #include "net/url.hpp"
 #include "routing.hpp"
 #include "runtime/runtime.hpp"
-#include "base/text.hpp"
 
 namespace qb {
 namespace {
@@ -15,13 +16,22 @@ bool ends_with_pdf(const std::string& arg) {
   return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".pdf") == 0;
 }
 
+// The file manager hands over addresses (the .desktop file's %U): a file address is its
+// path; any other address names no local file.
+std::optional<std::string> local_path_of_argument(const std::string& arg) {
+  if (!text::ascii_lower(arg).starts_with("file:")) return arg;
+  auto path = file_uri_to_path(arg);
+  if (!path) log::get(targets::lib)->warn("[open] ignored {}: not a local file", arg);
+  return path;
+}
+
 }  // namespace
 
 std::optional<std::string> find_pdf_arg(const std::vector<std::string>& args, const std::string& cwd) {
   for (std::size_t i = 1; i < args.size(); ++i) {
-    const auto& arg = args[i];
-    if (!ends_with_pdf(arg)) continue;
-    std::filesystem::path p(arg);
+    auto arg = local_path_of_argument(args[i]);
+    if (!arg || !ends_with_pdf(*arg)) continue;
+    std::filesystem::path p(*arg);
     // A second launch names files relative to the folder its user typed the command in.
     if (p.is_relative() && !cwd.empty()) p = std::filesystem::path(cwd) / p;
     std::error_code ec;
@@ -48,13 +58,19 @@ std::optional<std::string> file_uri_to_path(const std::string& uri) {
   auto url = net::parse_url(uri);
   if (!url || url->scheme != "file") return std::nullopt;
   if (!url->host.empty() && url->host != "localhost") return std::nullopt;
-  return text::percent_decode_bytes(url->path);
+  std::string path = text::percent_decode_bytes(url->path);
+  // "%00" would cut the path short where the system reads it: "notes.txt%00.pdf" is no PDF.
+  if (path.find('\0') != std::string::npos) return std::nullopt;
+  return path;
 }
 
 void handle_open_documents(const App& app, const std::vector<std::string>& uris) {
   for (const auto& uri : uris) {
     auto path = file_uri_to_path(uri);
-    if (!path) continue;
+    if (!path) {
+      log::get(targets::lib)->warn("[open] ignored {}: not a local file", uri);
+      continue;
+    }
     std::filesystem::path p(*path);
     std::string name = p.filename().string();
     auto dot = name.rfind('.');

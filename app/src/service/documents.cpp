@@ -32,9 +32,10 @@ std::optional<std::string> last_component(std::string_view path) {
 }  // namespace
 
 rt::Task<std::expected<std::string, std::string>> upload_pdf(std::shared_ptr<AuthSession> session, std::string path) {
-  // Named rather than a temporary of the co_await expression: GCC 12 destroys such a
-  // temporary twice.
-  auto read = [path] { return files::read_whole_file(path); };
+  // Only a regular file is read: a FIFO or a device named x.pdf is refused at once rather
+  // than holding a thread of the blocking pool. Named rather than a temporary of the
+  // co_await expression: GCC 12 destroys such a temporary twice.
+  auto read = [path] { return files::read_regular_file(path); };
   auto bytes = co_await rt::blocking(std::move(read));
   if (!bytes) co_return std::unexpected(bytes.error());
   std::string file_name = text::to_valid_utf8(last_component(path).value_or("document.pdf"));

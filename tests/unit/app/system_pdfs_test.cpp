@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "fake_shell.hpp"
+#include "log_capture.hpp"
 #include "system_pdfs.hpp"
 
 namespace {
@@ -70,6 +71,39 @@ TEST(OpenDocuments, only_lower_case_pdf_extensions_of_file_addresses) {
   qb::handle_open_documents(f.app, {"file:///tmp/My%20Doc.pdf", "file:///tmp/later.pdf"});
   EXPECT_EQ(qb::take_pending_pdf(*f.app.state), "/tmp/later.pdf");  // the later file replaces
   EXPECT_EQ(qb::file_uri_to_path("file:///tmp/My%20Doc.pdf"), "/tmp/My Doc.pdf");
+}
+
+}  // namespace
+
+namespace {
+
+// What the file manager hands over: addresses, on the command line or through "open".
+TEST(FileAddresses, a_file_address_is_its_path_and_anything_else_names_no_file) {
+  TempDir d;
+  std::ofstream(d.path / "a b.pdf") << "%PDF";
+  std::string a_b = "file://" + d.path.string() + "/a%20b.pdf";
+  EXPECT_EQ(qb::find_pdf_arg({"prog", a_b}), d.file("a b.pdf"));
+  EXPECT_EQ(qb::find_pdf_arg({"prog", "file://localhost" + d.path.string() + "/a.pdf"}), d.file("a.pdf"));
+  struct Row {
+    const char* name;
+    std::string address;
+  } refused[] = {{"nul_before_the_extension", "file://" + d.path.string() + "/Report.PDF%00.pdf"},
+                 {"another_host", "file://elsewhere" + d.path.string() + "/a.pdf"},
+                 {"not_a_file_address", "https://example.com/a.pdf"}};
+  for (const auto& row : refused) {
+    EXPECT_EQ(qb::file_uri_to_path(row.address), std::nullopt) << row.name;
+    EXPECT_EQ(qb::find_pdf_arg({"prog", row.address}), std::nullopt) << row.name;
+  }
+  // "%2F" decodes to a slash inside the path: it names the file it spells.
+  EXPECT_EQ(qb::file_uri_to_path("file:///tmp%2Fa.pdf"), "/tmp/a.pdf");
+}
+
+TEST(FileAddresses, an_open_of_a_text_file_smuggled_behind_a_nul_is_ignored_and_logged) {
+  Fixture f;
+  qb::testing::LogCapture log("quillbox_desktop_lib");
+  qb::handle_open_documents(f.app, {"file:///tmp/notes.txt%00.pdf"});
+  EXPECT_EQ(qb::take_pending_pdf(*f.app.state), std::nullopt);
+  EXPECT_EQ(log.text(), "warning [open] ignored file:///tmp/notes.txt%00.pdf: not a local file\n");
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // upload_pdf and download_document against the stand-in service.
+#include <sys/stat.h>
+
 #include "fixture.hpp"
 
 namespace qb::service_test {
@@ -69,6 +71,16 @@ TEST_F(Documents, a_missing_file_fails_with_the_system_text_and_sends_nothing) {
   auto folder = upload(dir.string());
   EXPECT_EQ(error_of(folder), "Is a directory (os error 21)");
   EXPECT_TRUE(service().requests().empty());  // not even the priming request
+}
+
+// A FIFO with no writer would hold a thread of the blocking pool for good.
+TEST_F(Documents, fifos_and_devices_named_pdf_are_refused_at_once_and_a_real_pdf_still_uploads) {
+  ASSERT_EQ(::mkfifo((dir / "x.pdf").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.pdf");
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(error_of(upload((dir / "x.pdf").string())), "Not a regular file");
+  EXPECT_EQ(error_of(upload((dir / "zero.pdf").string())), "Not a regular file");
+  write_file(dir / "real.pdf", "%PDF real");
+  EXPECT_TRUE(upload((dir / "real.pdf").string()).has_value());
 }
 
 TEST_F(Documents, upload_answers_are_judged_by_status_and_body) {
