@@ -15,6 +15,7 @@ from harness import App, StandIn, wait_until, write_pdf  # noqa: E402
 EDITOR_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>editor</title>
 <script>
 const report = (k, v) => fetch('/report?' + new URLSearchParams({k, v: JSON.stringify(v === undefined ? null : v)}));
+report('size', [window.innerWidth, window.innerHeight]);
 report('globals', {isDev: window.__quillboxIsDev, editor: window.__quillboxEditorOrigin,
                    base: window.__quillboxBaseOrigin, shell: typeof window.__SHELL__});
 const shell = window.__SHELL__;
@@ -112,6 +113,10 @@ class RemotePage(unittest.TestCase):
                              "shell": "object"})
         self.assertEqual(report(self.standin, "frame"), {"isDev": "undefined", "editor": "undefined",
                                                           "shell": "undefined"})
+
+    def test_the_web_view_itself_is_1280_by_860(self):
+        # The window adds its menu bar on top of the view's own size.
+        self.assertEqual(report(self.standin, "size"), [1280, 860])
 
     def test_commands_work_and_built_in_operations_are_refused(self):
         self.assertEqual(report(self.standin, "platform"), {"ok": "linux"})

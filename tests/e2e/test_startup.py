@@ -37,11 +37,13 @@ class Startup(unittest.TestCase):
     def test_the_window_opens_on_the_spinner_and_closing_it_ends_the_process(self):
         self.app = App(self.standin).start()
         wid = self.app.window_id()
-        self.assertEqual(self.app.geometry(wid), (1280, 860))
+        width, height = self.app.geometry(wid)
+        self.assertEqual(width, 1280)
+        self.assertGreater(height, 860, "the menu bar comes on top of the view's 860")
         shot = os.path.join(self.app.home, "loading.png")
 
         def painted():
-            colours = pixel_colours(screenshot(shot), "1280x860+0+0")
+            colours = pixel_colours(screenshot(shot), f"1280x860+0+{height - 860}")
             total = sum(colours.values())
             return colours if near(colours, OFF_WHITE, 1) / total > 0.8 else None
 

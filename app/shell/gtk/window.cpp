@@ -111,6 +111,29 @@ WindowCore* GtkShell::active_core() {
   return nullptr;
 }
 
+namespace {
+
+// The sizes asked for are the web view's; the menu bar, which the window draws above it, is
+// measured once the window has its style (at realize) and added to the window's height.
+struct ViewSize {
+  int width, height;
+};
+
+void grow_by_menubar(GtkWidget* window, gpointer data) {
+  auto* size = static_cast<ViewSize*>(data);
+  int extra = 0;
+  GtkWidget* child = gtk_window_get_child(GTK_WINDOW(window));
+  for (GtkWidget* w = gtk_widget_get_first_child(window); w; w = gtk_widget_get_next_sibling(w)) {
+    if (w == child || !gtk_widget_get_visible(w)) continue;
+    int min = 0, natural = 0;
+    gtk_widget_measure(w, GTK_ORIENTATION_VERTICAL, size->width, &min, &natural, nullptr, nullptr);
+    extra += natural;
+  }
+  gtk_window_set_default_size(GTK_WINDOW(window), size->width, size->height + extra);
+}
+
+}  // namespace
+
 std::expected<void, std::string> GtkShell::create_window(WindowSettings settings) {
   if (!app_) return std::unexpected(std::string("The application is not running."));
   if (settings.label.empty()) return std::unexpected(std::string("A window needs a label."));
@@ -129,7 +152,6 @@ std::expected<void, std::string> GtkShell::create_window(WindowSettings settings
   core->window = GTK_WINDOW(gtk_application_window_new(app_));
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(core->window), TRUE);
   gtk_window_set_title(core->window, settings.title.c_str());
-  gtk_window_set_default_size(core->window, settings.width, settings.height);
   gtk_window_set_resizable(core->window, settings.resizable);
   core->css = paint_background(core->window, settings.background, ++window_serial_);
 
@@ -150,6 +172,9 @@ std::expected<void, std::string> GtkShell::create_window(WindowSettings settings
   core->bridge->attach(view, core->label, settings.init_script);
   connect_navigation(*core);
   gtk_window_set_child(core->window, GTK_WIDGET(view));
+  gtk_window_set_default_size(core->window, settings.width, settings.height);
+  g_signal_connect_data(core->window, "realize", G_CALLBACK(grow_by_menubar), new ViewSize{settings.width, settings.height},
+                        [](gpointer data, GClosure*) { delete static_cast<ViewSize*>(data); }, GConnectFlags{});
 
   g_signal_connect_data(
       core->window, "destroy",
