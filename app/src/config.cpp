@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
-#include "logging.hpp"
+#include "base/log.hpp"
 #include "net/url.hpp"
 #include "base/text.hpp"
 

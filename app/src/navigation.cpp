@@ -2,7 +2,7 @@
 
 #include "session/session.hpp"
 #include "config.hpp"
-#include "logging.hpp"
+#include "base/log.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/shell.hpp"
 

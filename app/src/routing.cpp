@@ -1,7 +1,7 @@
 #include "routing.hpp"
 
 #include "config.hpp"
-#include "logging.hpp"
+#include "base/log.hpp"
 #include "net/url.hpp"
 #include "pages.hpp"
 #include "service/service.hpp"

@@ -9,7 +9,7 @@
 #include "commands/dispatch.hpp"
 #include "setup.hpp"
 #include "system_pdfs.hpp"
-#include "logging.hpp"
+#include "base/log.hpp"
 #include "net/cookie_jar.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 

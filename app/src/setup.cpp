@@ -6,7 +6,7 @@
 #include "base/files.hpp"
 #include "config.hpp"
 #include "documents/folders.hpp"
-#include "logging.hpp"
+#include "base/log.hpp"
 #include "menu.hpp"
 #include "navigation.hpp"
 #include "pages.hpp"

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "base/text.hpp"
-#include "logging.hpp"
+#include "base/log.hpp"
 #include "net/url.hpp"
 #include "routing.hpp"
 #include "runtime/runtime.hpp"

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "logging.hpp"
+#include "base/log.hpp"
 
 namespace qb::testing {
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <utility>
 
+#include "base/log.hpp"
 #include "shell/core/builtin_ops.hpp"
 
 namespace qb::shell::core {
@@ -142,7 +143,7 @@ void Builtins::run(const std::string& operation, const Json& args, const std::sh
     outcome = op(*state_, operation, args, responder);
   } catch (const std::exception& e) {
     // A service's failure is the page's rejection, never the loop's end.
-    spdlog::warn("page bridge: {} failed: {}", operation, e.what());
+    log::get(targets::shell)->warn("[bridge] {} failed: {}", operation, e.what());
     outcome = std::unexpected(fmt::format("{} failed", operation));
   }
   if (!outcome) return responder->reject(outcome.error());

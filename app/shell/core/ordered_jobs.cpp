@@ -1,3 +1,4 @@
+#include "base/log.hpp"
 #include "shell/core/ordered_jobs.hpp"
 
 #include <spdlog/spdlog.h>
@@ -41,9 +42,9 @@ void OrderedJobs::drain() {
     try {
       job();
     } catch (const std::exception& e) {
-      spdlog::warn("an ordered job failed: {}", e.what());
+      log::get(targets::shell)->warn("[bridge] an ordered job failed: {}", e.what());
     } catch (...) {
-      spdlog::warn("an ordered job failed");
+      log::get(targets::shell)->warn("[bridge] an ordered job failed");
     }
   }
 }

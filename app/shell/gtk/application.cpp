@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/log.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/core/paths.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -33,7 +34,7 @@ bool session_bus_reachable() {
   g_autoptr(GError) error = nullptr;
   g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus) return true;
-  spdlog::info("no session bus ({}); running without the single-instance guard", error->message);
+  log::get(targets::shell)->info("[app] no session bus ({}); running without the single-instance guard", error->message);
   return false;
 }
 
@@ -46,7 +47,7 @@ void restart_process(const std::string& identifier, char** argv) {
         nullptr);
   }
   execv("/proc/self/exe", argv);
-  spdlog::warn("the application could not restart: {}", std::strerror(errno));
+  log::get(targets::shell)->warn("[app] the application could not restart: {}", std::strerror(errno));
 }
 
 }  // namespace

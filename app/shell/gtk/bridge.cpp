@@ -1,3 +1,4 @@
+#include "base/log.hpp"
 #include "shell/gtk/bridge.hpp"
 
 #include <spdlog/spdlog.h>
@@ -170,7 +171,7 @@ void run_command(const CommandHandler& commands, PageMessage message, const std:
   try {
     handled = commands && commands(call);
   } catch (const std::exception& e) {
-    spdlog::warn("page bridge: command {} failed: {}", name, e.what());
+    log::get(targets::shell)->warn("[bridge] command {} failed: {}", name, e.what());
     return responder->reject(fmt::format("Command {} failed", name));
   }
   if (!handled) responder->reject(fmt::format("Command {} not found", name));
@@ -269,7 +270,7 @@ void add_script(WebKitUserContentManager* manager, const std::string& text) {
 
 void PageBridge::attach(WebKitWebView* view, const std::string& window_label, const std::string& init_script) {
   if (impl_->view != nullptr || impl_->manager != nullptr) {
-    spdlog::warn("page bridge: already attached to a web view");
+    log::get(targets::shell)->warn("[bridge] already attached to a web view");
     return;
   }
   impl_->view = view;
@@ -292,7 +293,7 @@ void PageBridge::attach(WebKitWebView* view, const std::string& window_label, co
   std::string detailed = std::string("script-message-with-reply-received::") + kMessageHandlerName;
   impl_->message_signal = g_signal_connect(manager, detailed.c_str(), G_CALLBACK(Impl::on_message), impl);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandlerName, nullptr))
-    spdlog::warn("page bridge: the message handler {} was already registered", kMessageHandlerName);
+    log::get(targets::shell)->warn("[bridge] the message handler {} was already registered", kMessageHandlerName);
 }
 
 void PageBridge::emit(const std::string& event, const Json& payload) {

@@ -1,7 +1,7 @@
 // The cookie copy into a web view: the cookie manager of the view's network session.
 #include <libsoup/soup.h>
-#include <spdlog/spdlog.h>
 
+#include "base/log.hpp"
 #include "shell/gtk/window.hpp"
 
 namespace qb::shell::gtk {
@@ -13,7 +13,7 @@ void cookie_added(GObject* manager, GAsyncResult* result, gpointer data) {
   auto* done = static_cast<Done*>(data);
   g_autoptr(GError) error = nullptr;
   if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(manager), result, &error))
-    spdlog::warn("the web view did not take a cookie: {}", error->message);
+    log::get(targets::shell)->warn("[cookie-bridge] the web view did not take a cookie: {}", error->message);
   (*done)();
   delete done;
 }
@@ -22,11 +22,20 @@ void cookie_added(GObject* manager, GAsyncResult* result, gpointer data) {
 
 void add_cookies(WebKitWebView* view, const std::vector<std::string>& texts, const std::string& url,
                  const std::function<void()>& on_each_done) {
-  WebKitCookieManager* manager =
-      webkit_network_session_get_cookie_manager(webkit_web_view_get_network_session(view));
+  // Nothing is confirmed on these two paths: the copy waits its full time, then goes on.
+  if (!view) {
+    log::get(targets::cookie_bridge)->warn("[cookie-bridge] WKWebView pointer was null");
+    return;
+  }
+  WebKitNetworkSession* session = webkit_web_view_get_network_session(view);
+  WebKitCookieManager* manager = session ? webkit_network_session_get_cookie_manager(session) : nullptr;
+  if (!manager) {
+    log::get(targets::cookie_bridge)->warn("[cookie-bridge] httpCookieStore was null");
+    return;
+  }
   g_autoptr(GError) error = nullptr;
   g_autoptr(GUri) origin = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, &error);
-  if (!origin) spdlog::warn("cookies for {} cannot be set: {}", url, error->message);
+  if (!origin) log::get(targets::shell)->warn("[cookie-bridge] cookies for {} cannot be set: {}", url, error->message);
   for (const auto& text : texts) {
     SoupCookie* cookie = origin ? soup_cookie_parse(text.c_str(), origin) : nullptr;
     if (!cookie) {

@@ -1,3 +1,4 @@
+#include "base/log.hpp"
 #include "icon.hpp"
 
 #include <glib/gstdio.h>
@@ -41,7 +42,7 @@ void install_default_icon(const context::WindowIcon& icon, const std::string& na
   if (g_mkdir_with_parents(apps, 0700) != 0 ||
       !g_file_set_contents(file.c_str(), data, static_cast<gssize>(length), &error) ||
       !g_file_set_contents(index.c_str(), index_text.c_str(), -1, &error)) {
-    spdlog::info("the window icon stays the installed one: {}", error ? error->message : "no folder for it");
+    log::get(targets::shell)->info("[window] the window icon stays the installed one: {}", error ? error->message : "no folder for it");
     return;
   }
   gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), base);

@@ -1,3 +1,4 @@
+#include "base/log.hpp"
 #include "main_thread.hpp"
 
 #include <glib.h>
@@ -22,9 +23,9 @@ gboolean run_closure(gpointer data) {
   try {
     (*fn)();
   } catch (const std::exception& e) {
-    spdlog::warn("a main-thread task failed: {}", e.what());
+    log::get(targets::shell)->warn("[main] a main-thread task failed: {}", e.what());
   } catch (...) {
-    spdlog::warn("a main-thread task failed");
+    log::get(targets::shell)->warn("[main] a main-thread task failed");
   }
   return G_SOURCE_REMOVE;
 }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "base/log.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/webext/navigation_message.h"
 #include "shell/gtk/window.hpp"
@@ -26,10 +27,10 @@ bool allowed(WindowCore& core, const char* uri) {
   try {
     return core.navigation_handler(uri ? uri : "");
   } catch (const std::exception& e) {
-    spdlog::warn("the navigation handler failed on {}: {}", uri ? uri : "", e.what());
+    log::get(targets::shell)->warn("[nav] the navigation handler failed on {}: {}", uri ? uri : "", e.what());
     return false;
   } catch (...) {
-    spdlog::warn("the navigation handler failed on {}", uri ? uri : "");
+    log::get(targets::shell)->warn("[nav] the navigation handler failed on {}", uri ? uri : "");
     return false;
   }
 }
@@ -65,7 +66,7 @@ gboolean on_message(WebKitWebContext*, WebKitUserMessage* message, gpointer data
   g_variant_get(params, "(&sb)", &uri, &went_ahead);
   bool answer = allowed(core, uri);
   if (answer == static_cast<bool>(went_ahead)) return TRUE;
-  spdlog::warn("the web process's navigation rule disagrees with the handler on {}", uri);
+  log::get(targets::shell)->warn("[nav] the web process's navigation rule disagrees with the handler on {}", uri);
   if (answer)
     load_later(view, uri);
   else

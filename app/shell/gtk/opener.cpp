@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "base/log.hpp"
 #include "shell/gtk/gtk_shell_impl.hpp"
 #include "shell/gtk/main_thread.hpp"
 
@@ -27,7 +28,7 @@ std::expected<void, std::string> launch_default(const std::string& uri, bool mis
   if (g_app_info_launch_default_for_uri(uri.c_str(), context.get(), &error)) return {};
   // A missing file is the handler's business to report, as it would be once started.
   if (missing_file_is_started && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND)) {
-    spdlog::info("nothing opened {}: {}", uri, error->message);
+    log::get(targets::shell)->info("[opener] nothing opened {}: {}", uri, error->message);
     return {};
   }
   return std::unexpected(std::string(error->message));
@@ -76,9 +77,9 @@ void show_items_done(GObject* bus, GAsyncResult* result, gpointer data) {
   g_autoptr(GError) error = nullptr;
   g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
   if (reply) return;
-  spdlog::info("the file manager did not show {} ({}); opening its folder", request->path, error->message);
+  log::get(targets::shell)->info("[opener] the file manager did not show {} ({}); opening its folder", request->path, error->message);
   if (auto opened = launch_default(folder_uri(request->path), false); !opened)
-    spdlog::warn("could not open the folder of {}: {}", request->path, opened.error());
+    log::get(targets::shell)->warn("[opener] could not open the folder of {}: {}", request->path, opened.error());
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "base/try.hpp"
-#include "logging.hpp"
+#include "base/log.hpp"
 
 namespace qb::documents {
 namespace {

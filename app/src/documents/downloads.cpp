@@ -9,7 +9,7 @@
 #include "documents/free_name.hpp"
 #include "documents/known_paths.hpp"
 #include "documents/saving.hpp"
-#include "logging.hpp"
+#include "base/log.hpp"
 #include "runtime/runtime.hpp"
 
 namespace qb::documents {

@@ -1,7 +1,7 @@
 // add_local_folder and remove_local_folder: the two changes of the folder list.
 #include "base/text.hpp"
 #include "documents/folders.hpp"
-#include "logging.hpp"
+#include "base/log.hpp"
 #include "runtime/oneshot.hpp"
 
 namespace qb::documents {

@@ -10,7 +10,7 @@
 #include "base/text.hpp"
 #include "documents/folders.hpp"
 #include "documents/library.hpp"
-#include "logging.hpp"
+#include "base/log.hpp"
 
 namespace qb::documents {
 namespace {

@@ -7,7 +7,7 @@
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "documents/folders.hpp"
-#include "logging.hpp"
+#include "base/log.hpp"
 
 namespace qb::documents {
 namespace {

@@ -2,7 +2,7 @@
 // halves fail apart: a folder that cannot be read is marked missing, a failed account
 // request becomes the text in cloudError.
 #include "documents/library.hpp"
-#include "logging.hpp"
+#include "base/log.hpp"
 #include "service/service.hpp"
 
 namespace qb::documents {

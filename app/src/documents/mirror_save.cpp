@@ -3,7 +3,7 @@
 #include "documents/known_paths.hpp"
 #include "documents/local_names.hpp"
 #include "documents/saving.hpp"
-#include "logging.hpp"
+#include "base/log.hpp"
 #include "runtime/runtime.hpp"
 #include "service/service.hpp"
 

@@ -4,7 +4,7 @@
 #include "config.hpp"
 #include "documents/listed_files.hpp"
 #include "documents/local_names.hpp"
-#include "logging.hpp"
+#include "base/log.hpp"
 #include "routing.hpp"
 #include "service/service.hpp"
 

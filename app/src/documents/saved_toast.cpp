@@ -4,7 +4,7 @@
 #include "base/text.hpp"
 #include "documents/local_names.hpp"
 #include "documents/saving.hpp"
-#include "logging.hpp"
+#include "base/log.hpp"
 #include "startup_script.hpp"
 
 namespace qb::documents {

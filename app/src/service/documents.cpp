@@ -5,7 +5,7 @@
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "config.hpp"
-#include "logging.hpp"
+#include "base/log.hpp"
 #include "net/multipart.hpp"
 #include "runtime/runtime.hpp"
 #include "service/readers.hpp"

@@ -1,6 +1,6 @@
 // Opening a site page in the default browser, signed in through a one-time token when the
 // user is signed in and the service grants one.
-#include "logging.hpp"
+#include "base/log.hpp"
 #include "service/service.hpp"
 #include "session/session.hpp"
 

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "config.hpp"
-#include "logging.hpp"
+#include "base/log.hpp"
 #include "net/url.hpp"
 
 namespace qb::cookie_bridge {

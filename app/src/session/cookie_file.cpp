@@ -5,7 +5,7 @@
 
 #include "base/files.hpp"
 #include "base/text.hpp"
-#include "logging.hpp"
+#include "base/log.hpp"
 #include "net/cookie_store.hpp"
 #include "session/session.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "logging.hpp"
+#include "base/log.hpp"
 
 namespace {
 

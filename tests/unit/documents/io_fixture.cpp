@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "config.hpp"
-#include "logging.hpp"
+#include "base/log.hpp"
 #include "net/cookie_jar.hpp"
 #include "net/http.hpp"
 

@@ -18,7 +18,7 @@
 #include "session/session.hpp"
 #include "config.hpp"
 #include "fake_shell.hpp"
-#include "logging.hpp"
+#include "base/log.hpp"
 #include "net/cookie_jar.hpp"
 #include "net/http.hpp"
 #include "runtime/runtime.hpp"

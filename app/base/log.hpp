@@ -41,4 +41,6 @@ inline constexpr const char* commands = "quillbox_desktop_lib::commands";
 inline constexpr const char* config = "quillbox_desktop_lib::config";
 inline constexpr const char* folders = "quillbox_desktop_lib::folders";
 inline constexpr const char* cookie_bridge = "quillbox_desktop_lib::cookie_bridge";
+// The window shell's own lines; each carries a bracketed tag of the part it comes from.
+inline constexpr const char* shell = "quillbox_desktop_lib::shell";
 }  // namespace qb::targets

@@ -1,4 +1,4 @@
-#include "logging.hpp"
+#include "base/log.hpp"
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
+
+#include "base/text.hpp"
 
 namespace qb::log {
 namespace {
@@ -24,7 +26,7 @@ std::string trim(std::string_view s) {
 }
 
 std::optional<spdlog::level::level_enum> level_named(std::string name) {
-  for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  name = text::ascii_lower(name);
   if (name == "trace") return spdlog::level::trace;
   if (name == "debug") return spdlog::level::debug;
   if (name == "info") return spdlog::level::info;
