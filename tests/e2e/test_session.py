@@ -3,6 +3,7 @@ the command line and by a second launch."""
 import os
 import sys
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import App, StandIn, cookie, wait_until, write_pdf  # noqa: E402
@@ -52,6 +53,17 @@ class SavedSession(unittest.TestCase):
         self.assertEqual(len(uploads), 2)
         self.assertIn('filename="second.pdf"', uploads[1]["body"])
         self.assertIn(f"[upload] {second} → uuid", self.app.log())
+
+    def test_a_file_address_from_the_file_manager_opens_in_the_editor(self):
+        # The .desktop file passes %U: a file address, percent-encoded.
+        self.app = App(self.standin)
+        self.app.plant_session(self.standin)
+        pdf = write_pdf(os.path.join(self.app.home, "a b.pdf"))
+        self.app.args = ["file://" + urllib.parse.quote(pdf)]
+        self.app.start()
+        upload = wait_until(lambda: self.standin.requests("POST", "/en/document/upload"), what="the upload")[0]
+        self.assertIn('filename="a b.pdf"', upload["body"])
+        wait_until(self.editor_pages, what="the editor page")
 
     def test_a_refused_session_shows_the_sign_in_page_and_keeps_the_file(self):
         self.app = App(self.standin)
