@@ -69,11 +69,24 @@ LOAD_PAGE = page("""
 """)
 
 
-def start_app(html):
+SAVE_PAGE = page("""
+(async () => {
+  await shell.core.invoke('platform_name');
+  const bytes = Array.from(new Uint8Array(20 * MB), (_, i) => i % 251);
+  report('save', await pauses(() => shell.core.invoke('save_downloaded_file', {filename: 'big.pdf', bytes})));
+})();
+""")
+
+
+def start_app(html, downloads=None):
     """The stand-in serving `html` as the editor page, and the app opened on it."""
     standin = StandIn()
     standin.editor_page(html)
     app = App(standin)
+    if downloads:
+        os.makedirs(os.path.join(app.home, ".config"), exist_ok=True)
+        with open(os.path.join(app.home, ".config", "user-dirs.dirs"), "w") as f:
+            f.write(f'XDG_DOWNLOAD_DIR="$HOME/{downloads}"\n')
     app.plant_session(standin)
     app.args = [write_pdf(os.path.join(app.home, "doc.pdf"))]
     app.start()
@@ -123,6 +136,30 @@ class LargeMessages(unittest.TestCase):
         self.assertEqual(report(self.standin, "oversize"),
                          {"err": "message is larger than the limit of 256 MiB"})
         self.assertEqual(report(self.standin, "after"), {"ok": "linux"})
+
+
+class LargeDownload(unittest.TestCase):
+    def setUp(self):
+        self.standin, self.app = start_app(SAVE_PAGE, downloads="Downloads")
+
+    def tearDown(self):
+        self.app.stop()
+        self.standin.stop()
+
+    def test_a_20_mb_download_is_saved_while_the_page_keeps_running(self):
+        r = report(self.standin, "save")
+        print(f"\nsave: answered in {r['took']:.0f} ms; longest pause: timer {r['timer']:.0f} ms, "
+              f"frame {r['frame']:.0f} ms, small call {r['call']:.0f} ms", file=sys.stderr)
+        saved = os.path.join(self.app.home, "Downloads", "big.pdf")
+        self.assertEqual(r["answer"], {"ok": saved})
+        with open(saved, "rb") as f:
+            data = f.read()
+        self.assertEqual(len(data), 20 * 1024 * 1024)
+        self.assertEqual(data[:3], bytes([0, 1, 2]))
+        self.assertEqual(data[-1], (20 * 1024 * 1024 - 1) % 251)
+        # Small calls wait behind the download in the page's order; only the page's own
+        # timer is bounded here.
+        self.assertLess(r["timer"], MAX_PAUSE_MS)
 
 
 if __name__ == "__main__":
