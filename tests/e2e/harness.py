@@ -8,7 +8,9 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import unittest
 import time
+import urllib.parse
 import urllib.request
 
 BINARY_DIR = os.environ.get("QB_BINARY_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
@@ -74,6 +76,34 @@ class StandIn:
         except subprocess.TimeoutExpired:
             self.proc.kill()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def reports(standin, key):
+    """What the editor page reported under `key`: its GET /report?k=…&v=… requests, in order."""
+    out = []
+    for r in standin.requests("GET", "/report", origin="editor"):
+        q = urllib.parse.parse_qs(r["query"] or "")
+        if q.get("k") == [key]:
+            out.append(json.loads(q["v"][0]))
+    return out
+
+
+def report(standin, key, timeout=30):
+    """The first report under `key`, waited for."""
+    return wait_until(lambda: reports(standin, key), timeout, what=f"report {key}")[0]
+
+
+class StandInTest(unittest.TestCase):
+    """A fresh stand-in service for each test, and the app the test starts, stopped after it."""
+
+    def setUp(self):
+        self.standin = StandIn()
+        self.app = None
+
+    def tearDown(self):
+        if self.app:
+            self.app.stop()
+        self.standin.stop()
 
 
 def header(request, name):

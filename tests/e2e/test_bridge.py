@@ -1,15 +1,13 @@
 """A remote editor page in the real window: the start-up globals, the page bridge, the menu
 events, the permission set and the navigation policy."""
-import json
 import os
 import socket
 import stat
 import sys
 import unittest
-import urllib.parse
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import App, StandIn, wait_until, write_pdf  # noqa: E402
+from harness import App, StandIn, report, reports, wait_until, write_pdf  # noqa: E402
 
 # Reports go to the editor origin as GET /report?k=…&v=…, which the stand-in records.
 EDITOR_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>editor</title>
@@ -48,19 +46,6 @@ const outcome = (p) => p.then((v) => ({ok: v}), (e) => ({err: String(e)}));
 CROSS_FRAME = """<!doctype html><script>
 try { window.webkit.messageHandlers.shell.postMessage({key: 'guess', kind: 'command', name: 'open_external', args: {url: 'https://frame.example/'}}); } catch (e) {}
 </script>"""
-
-
-def reports(standin, key):
-    out = []
-    for r in standin.requests("GET", "/report", origin="editor"):
-        q = urllib.parse.parse_qs(r["query"] or "")
-        if q.get("k") == [key]:
-            out.append(json.loads(q["v"][0]))
-    return out
-
-
-def report(standin, key, timeout=20):
-    return wait_until(lambda: reports(standin, key), timeout, what=f"report {key}")[0]
 
 
 class RemotePage(unittest.TestCase):

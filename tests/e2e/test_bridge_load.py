@@ -1,13 +1,11 @@
 """Large page messages in the real window: they are answered, and the window keeps running
 while they travel. The page measures the pauses itself and reports them."""
-import json
 import os
 import sys
 import unittest
-import urllib.parse
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import App, StandIn, wait_until, write_pdf  # noqa: E402
+from harness import App, StandIn, report, wait_until, write_pdf  # noqa: E402
 
 # Generous, so it holds on a busy two-core machine; the benchmark prints the real figures.
 MAX_PAUSE_MS = 2000
@@ -93,16 +91,6 @@ def start_app(html, downloads=None):
     return standin, app
 
 
-def report(standin, key, timeout=120):
-    def find():
-        for r in standin.requests("GET", "/report", origin="editor"):
-            q = urllib.parse.parse_qs(r["query"] or "")
-            if q.get("k") == [key]:
-                return [json.loads(q["v"][0])]
-        return None
-    return wait_until(find, timeout, what=f"report {key}")[0]
-
-
 class LargeMessages(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -114,7 +102,7 @@ class LargeMessages(unittest.TestCase):
         cls.standin.stop()
 
     def check_pauses(self, key, answer):
-        r = report(self.standin, key)
+        r = report(self.standin, key, timeout=120)
         print(f"\n{key}: answered in {r['took']:.0f} ms; longest pause: timer {r['timer']:.0f} ms, "
               f"frame {r['frame']:.0f} ms, small call {r['call']:.0f} ms", file=sys.stderr)
         self.assertEqual(r["answer"], answer)
@@ -133,9 +121,9 @@ class LargeMessages(unittest.TestCase):
                                            "invalid value: integer `256`, expected u8"})
 
     def test_a_message_past_the_limit_is_refused_and_the_bridge_goes_on(self):
-        self.assertEqual(report(self.standin, "oversize"),
+        self.assertEqual(report(self.standin, "oversize", timeout=120),
                          {"err": "message is larger than the limit of 256 MiB"})
-        self.assertEqual(report(self.standin, "after"), {"ok": "linux"})
+        self.assertEqual(report(self.standin, "after", timeout=120), {"ok": "linux"})
 
 
 class LargeDownload(unittest.TestCase):
@@ -147,7 +135,7 @@ class LargeDownload(unittest.TestCase):
         self.standin.stop()
 
     def test_a_20_mb_download_is_saved_while_the_page_keeps_running(self):
-        r = report(self.standin, "save")
+        r = report(self.standin, "save", timeout=120)
         print(f"\nsave: answered in {r['took']:.0f} ms; longest pause: timer {r['timer']:.0f} ms, "
               f"frame {r['frame']:.0f} ms, small call {r['call']:.0f} ms", file=sys.stderr)
         saved = os.path.join(self.app.home, "Downloads", "big.pdf")

@@ -2,14 +2,12 @@
 command line is written back when the editor page asks, and a download from the page lands
 in the Downloads folder that the user's XDG settings name, under a name that replaces nothing."""
 import base64
-import json
 import os
 import sys
 import unittest
-import urllib.parse
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import App, StandIn, wait_until, write_pdf  # noqa: E402
+from harness import App, StandIn, report, reports, wait_until, write_pdf  # noqa: E402
 
 # The page waits for the test's go-ahead (GET /go answering 200), then calls the two
 # commands and reports each outcome as GET /report?k=…&v=….
@@ -37,19 +35,6 @@ const goAhead = async () => {
 
 DOWNLOADED = "%PDF-1.7 downloaded é".encode() + b"\x00\xff"
 SAVED = b"%PDF-1.7\n\x00\xff\xfe saved by the editor\n" + bytes(range(256)) * 8
-
-
-def reports(standin, key):
-    out = []
-    for r in standin.requests("GET", "/report", origin="editor"):
-        q = urllib.parse.parse_qs(r["query"] or "")
-        if q.get("k") == [key]:
-            out.append(json.loads(q["v"][0]))
-    return out
-
-
-def report(standin, key, timeout=30):
-    return wait_until(lambda: reports(standin, key), timeout, what=f"report {key}")[0]
 
 
 class Documents(unittest.TestCase):

@@ -8,7 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import App, StandIn, pixel_colours, screenshot, wait_until, write_pdf  # noqa: E402
+from harness import App, StandInTest, pixel_colours, screenshot, wait_until, write_pdf  # noqa: E402
 
 # Where the screenshots are kept for a person to look at.
 SHOTS = os.path.join(os.environ.get("QB_BINARY_DIR", "build"), "e2e-screenshots")
@@ -51,16 +51,22 @@ def notice_shown(wid_png_path):
     return pixel_colours(wid_png_path, "500x120+390+20").get(TOAST, 0) > 500
 
 
-class Pages(unittest.TestCase):
-    def setUp(self):
-        self.standin = StandIn()
-        self.app = None
+def last_row(png, x=300, top=150, bottom=700):
+    """The middle of the lowest white row box below `top` (a list row), in window pixels."""
+    column = subprocess.run(["convert", png, "-crop", f"1x{bottom - top}+{x}+{top}", "+repage", "-depth", "8",
+                             "txt:-"], capture_output=True, text=True, check=True).stdout
+    white = [int(line.split(",")[1].split(":")[0]) + top for line in column.splitlines()[1:] if "#FFFFFF" in line]
+    runs, start = [], None
+    for a, b in zip(white, white[1:] + [None]):
+        start = a if start is None else start
+        if b != a + 1:
+            if a - start > 30:
+                runs.append((start + a) // 2)
+            start = None
+    return runs[-1] if len(runs) >= 2 else None
 
-    def tearDown(self):
-        if self.app:
-            self.app.stop()
-        self.standin.stop()
 
+class Pages(StandInTest):
     def start(self, app):
         self.app = app
         app.start()
@@ -127,14 +133,11 @@ class Pages(unittest.TestCase):
 
         wid = self.start(app)
         self.wait_home_listed()
-        shot("home-with-folder.png")
-        # Keyboard order: Add folder, Open PDF, Sign out, the hint's close, the account
-        # file's Open, the folder's Remove, the local file's Upload.
-        # A click on the brand (nothing to focus there) puts the keyboard in the page, before
-        # its first button.
-        subprocess.run(["xdotool", "mousemove", "--window", wid, "60", "55", "click", "1"], check=True, timeout=10)
-        for key in ["Tab"] * 7 + ["Return"]:
-            subprocess.run(["xdotool", "key", key], check=True, timeout=10)
+        # The folder's file row is the last white box of the list; its Upload button sits at
+        # the row's right end.
+        row = wait_until(lambda: last_row(shot("home-with-folder.png")), timeout=10, what="the local file's row")
+        subprocess.run(["xdotool", "mousemove", "--window", wid, "1200", str(row), "click", "1"], check=True,
+                       timeout=10)
         uploaded = wait_until(lambda: self.standin.requests("POST", "/en/document/upload"), what="the upload")
         self.assertIn(b"original", uploaded[0]["body"].encode("latin-1", "replace"))
         editor = wait_until(lambda: [r for r in self.standin.requests("GET", origin="editor")

@@ -6,19 +6,10 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import App, StandIn, cookie, wait_until, write_pdf  # noqa: E402
+from harness import App, StandInTest, cookie, wait_until, write_pdf  # noqa: E402
 
 
-class SavedSession(unittest.TestCase):
-    def setUp(self):
-        self.standin = StandIn()
-        self.app = None
-
-    def tearDown(self):
-        if self.app:
-            self.app.stop()
-        self.standin.stop()
-
+class SavedSession(StandInTest):
     def editor_pages(self):
         return [r for r in self.standin.requests("GET", "/en/*", origin="editor")]
 
