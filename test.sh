@@ -8,4 +8,7 @@ if [ ! -d tests/js/node_modules ]; then
 fi
 ./scripts/build.sh -DQB_BUILD_TESTS=ON
 cd build
-ctest --output-on-failure -j "$(nproc)" "$@"
+status=0
+ctest --output-on-failure -j "$(nproc)" "$@" || status=$?
+echo "test.sh took $((SECONDS / 60)) min $((SECONDS % 60)) s on $(nproc) cores" >&2
+exit "$status"
