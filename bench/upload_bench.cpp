@@ -1,10 +1,11 @@
-// A 100 MB file POSTed as a multipart form to a local server: our client against the curl
-// command line tool sending the same file to the same endpoint. Prints time and peak memory
-// and their ratios; no pass or fail.
+// A 100 MB PDF uploaded by service::upload_pdf, the application's own path from the file's
+// name to the service's answer, to a local server; the peer is the curl command line tool
+// posting the same file as a form to the same endpoint. Prints time and peak memory and
+// their ratios; no pass or fail.
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,9 +14,11 @@
 #include <random>
 
 #include "bench_server.hpp"
+#include "config.hpp"
+#include "net/cookie_jar.hpp"
 #include "net/http.hpp"
-#include "net/multipart.hpp"
 #include "runtime/runtime.hpp"
+#include "service/service.hpp"
 
 extern char** environ;
 
@@ -23,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::size_t kFileSize = 100u * 1024 * 1024;
-constexpr int kRounds = 3;
+constexpr int kRounds = 7;
 
 void write_file(const fs::path& path) {
   std::mt19937_64 rng(42);
@@ -35,54 +38,46 @@ void write_file(const fs::path& path) {
   }
 }
 
-// The whole file in one string, read straight into it (no zero fill first: touching 100 MB
-// of fresh pages twice costs as much as the upload itself).
-std::string read_file(const fs::path& path) {
-  std::string bytes;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return bytes;
-  bytes.resize_and_overwrite(fs::file_size(path), [fd](char* p, std::size_t n) {
-    std::size_t done = 0;
-    while (done < n) {
-      ssize_t got = ::read(fd, p + done, n - done);
-      if (got <= 0) break;
-      done += static_cast<std::size_t>(got);
-    }
-    return done;
-  });
-  ::close(fd);
-  return bytes;
+long status_kib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
+  }
+  return -1;
 }
 
-struct Timing {
-  double total = 1e9;  // reading the file, building the form, sending it
-  double send = 1e9;   // sending alone
+// Sets VmHWM back to the current resident size, so each round's peak is its own.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+struct Memory {
+  long peak_kib = 0;    // the process's high-water mark during the upload
+  long growth_kib = 0;  // that mark above the resident size just before it
 };
 
-// One upload through our client, the file read as the application reads it: whole.
-void ours(qb::net::HttpClient& client, const fs::path& path, const std::string& url, Timing& best) {
+// One upload through the application: read, form, send, answer.
+double ours(const std::shared_ptr<qb::AuthSession>& session, const fs::path& path, Memory& memory) {
+  reset_peak();
+  long before = status_kib("VmRSS:");
   auto t0 = std::chrono::steady_clock::now();
-  qb::net::Request request;
-  request.method = "POST";
-  request.url = url;
-  request.header("Accept", "application/json");
-  qb::net::attach(request, qb::net::file_form("file", path.filename().string(), "application/octet-stream", read_file(path)));
-  auto t_send = std::chrono::steady_clock::now();
-  auto answer = qb::rt::block_on(client.send(std::move(request)));
-  best.send = std::min(best.send, bench::seconds_since(t_send));
-  best.total = std::min(best.total, bench::seconds_since(t0));
-  if (!answer || answer->status != 200 || answer->body != std::to_string(kFileSize)) {
-    std::cerr << "our upload failed: " << (answer ? std::to_string(answer->status) + " " + answer->body : answer.error()) << "\n";
+  auto uuid = qb::rt::block_on(qb::service::upload_pdf(session, path.string()));
+  double t = bench::seconds_since(t0);
+  long peak = status_kib("VmHWM:");
+  memory.peak_kib = std::max(memory.peak_kib, peak);
+  memory.growth_kib = std::max(memory.growth_kib, peak - before);
+  if (!uuid || *uuid != std::to_string(kFileSize)) {
+    std::cerr << "our upload failed: " << (uuid ? "the server counted " + *uuid + " bytes" : uuid.error()) << "\n";
     std::exit(1);
   }
+  return t;
 }
 
 // One upload by the curl tool, under /usr/bin/time -v for its peak memory (KiB): a child
 // spawned straight from this process would inherit our own high-water mark across exec.
 double theirs(const fs::path& path, const std::string& url, const fs::path& report, long& rss_kib) {
-  std::string form = "file=@" + path.string();
+  std::string form = "file=@" + path.string() + ";type=application/pdf";
   std::vector<std::string> args = {"/usr/bin/time", "-v", "-o", report.string(), "curl", "-s", "-o", "/dev/null",
-                                   "-F", form, url};
+                                   "-H", "Expect:", "-F", form, url};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -111,44 +106,55 @@ double theirs(const fs::path& path, const std::string& url, const fs::path& repo
 }  // namespace
 
 int main() {
+  // The server is forked before any thread; the origins point at it before anything reads them.
   bench::ChildServer server([](httplib::Server& s) {
+    s.Get("/en", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Set-Cookie", "XSRF-TOKEN=bench-token; Path=/");
+      res.set_content("<html></html>", "text/html");
+    });
     // Counts the bytes of the form's parts and drops them: the same work for both clients.
-    s.Post("/upload", [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+    // The count is the answer's uuid, so each side can check that all of it arrived.
+    s.Post("/en/document/upload", [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
       std::size_t n = 0;
       reader([](const httplib::MultipartFormData&) { return true; },
              [&](const char*, std::size_t len) {
                n += len;
                return true;
              });
-      res.set_content(std::to_string(n), "text/plain");
+      res.set_content("{\"uuid\":\"" + std::to_string(n) + "\"}", "application/json");
     });
   });
+  std::string base = server.url("");
+  ::setenv("QUILLBOX_BASE_URL", base.c_str(), 1);
+  const std::string upload_url = qb::config::BASE_URL() + "/en/document/upload";
+
   fs::path dir = fs::temp_directory_path() / ("qb-upload-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  fs::path file = dir / "big.bin";
+  fs::path file = dir / "big.pdf";
   write_file(file);
-  long base_kib = bench::peak_rss_kib();
 
-  auto client = qb::net::HttpClient::build({nullptr, "QuillboxDesktop/0.1.0 (bench)", 5, ""});
+  auto session = std::make_shared<qb::AuthSession>();
+  session->cookie_jar = std::make_shared<qb::net::CookieJar>();
+  auto client = qb::net::HttpClient::build({session->cookie_jar, qb::config::USER_AGENT, qb::config::MAX_REDIRECTS, ""});
   if (!client) return std::cerr << client.error() << "\n", 1;
-  Timing best;
-  double best_curl = 1e9;
+  session->client = *client;
+
+  double best_ours = 1e9, best_curl = 1e9;
+  Memory memory;
   long curl_kib = 0;
   for (int round = 0; round < kRounds; ++round) {
-    ours(**client, file, server.url("/upload"), best);
-    best_curl = std::min(best_curl, theirs(file, server.url("/upload"), dir / "time.txt", curl_kib));
+    best_ours = std::min(best_ours, ours(session, file, memory));
+    best_curl = std::min(best_curl, theirs(file, upload_url, dir / "time.txt", curl_kib));
   }
-  long ours_kib = bench::peak_rss_kib();
   fs::remove_all(dir);
 
   const double file_kib = kFileSize / 1024.0;
-  std::printf("upload of %zu MiB, best of %d rounds\n", kFileSize >> 20, kRounds);
-  std::printf("  time   ours %.3f s (of which sending %.3f s)   curl %.3f s\n", best.total, best.send, best_curl);
-  std::printf("  ratio  ours/curl %.2f (aim <= 1.2)   sending alone/curl %.2f\n", best.total / best_curl,
-              best.send / best_curl);
-  std::printf("  memory ours %.1f MiB (before the uploads %.1f MiB)   curl %.1f MiB\n", ours_kib / 1024.0,
-              base_kib / 1024.0, curl_kib / 1024.0);
-  std::printf("  ratio  ours peak / file size %.2f (aim <= 2.5)   ours/curl %.2f\n", ours_kib / file_kib,
-              static_cast<double>(ours_kib) / static_cast<double>(curl_kib));
+  std::printf("upload_pdf of %zu MiB, best of %d rounds\n", kFileSize >> 20, kRounds);
+  std::printf("  time   ours %.3f s (read, form, send, answer)   curl -F %.3f s\n", best_ours, best_curl);
+  std::printf("  ratio  ours/curl %.2f (aim <= 1.1)\n", best_ours / best_curl);
+  std::printf("  memory ours peak %.1f MiB, of it %.1f MiB above the resident size before   curl %.1f MiB\n",
+              memory.peak_kib / 1024.0, memory.growth_kib / 1024.0, curl_kib / 1024.0);
+  std::printf("  ratio  ours peak / file size %.2f (aim <= 1.1)   growth / file size %.2f\n", memory.peak_kib / file_kib,
+              memory.growth_kib / file_kib);
   return 0;
 }

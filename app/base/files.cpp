@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace qb::files {
 namespace {
@@ -123,9 +127,81 @@ std::expected<Fd, std::string> open_regular(const std::filesystem::path& path) {
   return fd;
 }
 
+namespace {
+
+// Most of a large read into a fresh buffer is the kernel faulting its pages in, and that
+// spreads over cores: a big file is read as slices of the one buffer, each by its own thread.
+constexpr std::size_t kSlicedReadFrom = 16u << 20;
+constexpr std::size_t kReadSlices = 4;
+
+// Reads up to `n` bytes at `offset`; fewer only at the end of the file. An errno on failure.
+std::expected<std::size_t, int> pread_full(int fd, char* out, std::size_t n, off_t offset) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t got = ::pread(fd, out + done, n - done, offset + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(errno);
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+// The whole regular file whose size fstat gave as `size`, the buffer sized once and never
+// zero-filled. A file that shrank meanwhile ends at the first slice that came up short; one
+// that grew is read on to its end.
+std::expected<std::string, std::string> read_in_slices(int fd, std::size_t size) {
+  int error = 0;
+  std::string bytes;
+  bytes.resize_and_overwrite(size, [&](char* out, std::size_t n) {
+    const std::size_t per = (n + kReadSlices - 1) / kReadSlices;
+    std::expected<std::size_t, int> got[kReadSlices];
+    auto read_slice = [&](std::size_t i) {
+      std::size_t at = i * per;
+      got[i] = pread_full(fd, out + at, std::min(per, n - at), static_cast<off_t>(at));
+    };
+    {
+      std::vector<std::jthread> helpers;
+      for (std::size_t i = 1; i < kReadSlices; ++i) {
+        try {
+          helpers.emplace_back(read_slice, i);
+        } catch (const std::system_error&) {
+          read_slice(i);  // no thread to spare: this one reads the slice
+        }
+      }
+      read_slice(0);
+    }
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < kReadSlices; ++i) {
+      if (!got[i]) {
+        error = got[i].error();
+        return std::size_t{0};
+      }
+      used += *got[i];
+      if (*got[i] < std::min(per, n - i * per)) break;
+    }
+    return used;
+  });
+  if (error != 0) return std::unexpected(os_error(error));
+  if (bytes.size() < size) return bytes;
+  char block[64 * 1024];
+  for (;;) {
+    auto more = pread_full(fd, block, sizeof block, static_cast<off_t>(bytes.size()));
+    if (!more) return std::unexpected(os_error(more.error()));
+    bytes.append(block, *more);
+    if (*more < sizeof block) return bytes;
+  }
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path) {
   auto fd = open_regular(path);
   if (!fd) return std::unexpected(fd.error());
+  struct stat st{};
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(os_error(errno));
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (size >= kSlicedReadFrom) return read_in_slices(fd->get(), size);
   return read_whole_fd(fd->get());
 }
 

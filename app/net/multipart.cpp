@@ -1,8 +1,51 @@
 #include "multipart.hpp"
 
+#include <string.h>
+
+#include <atomic>
 #include <random>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace qb::net {
+namespace {
+
+bool memmem_contains(std::string_view text, std::string_view needle) {
+  return ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+}
+
+// The boundary is looked for in the whole file before anything is sent, so the search is on
+// the upload's critical path: glibc's memmem (string_view::find stops at every byte equal to
+// the boundary's first), and a big file is searched as overlapping slices at once.
+constexpr std::size_t kSlicedSearchFrom = 16u << 20;
+constexpr std::size_t kSearchSlices = 4;
+
+}  // namespace
+
+bool contains(std::string_view text, std::string_view needle) {
+  if (text.size() < kSlicedSearchFrom || needle.empty()) return memmem_contains(text, needle);
+  const std::size_t per = (text.size() + kSearchSlices - 1) / kSearchSlices;
+  std::atomic<bool> found = false;
+  auto search = [&](std::size_t i) {
+    // Each slice runs on into the next by the needle's length less one, so a match that
+    // straddles two slices is still whole in one of them.
+    std::string_view slice = text.substr(i * per, per + needle.size() - 1);
+    if (memmem_contains(slice, needle)) found = true;
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t i = 1; i < kSearchSlices; ++i) {
+      try {
+        helpers.emplace_back(search, i);
+      } catch (const std::system_error&) {
+        search(i);  // no thread to spare: this one searches the slice
+      }
+    }
+    search(0);
+  }
+  return found;
+}
 
 std::string escape_quoted(std::string_view value) {
   std::string out;
@@ -24,7 +67,7 @@ std::string make_boundary(std::initializer_list<std::string_view> avoid) {
       for (int k = 0; k < 8; ++k, word >>= 4) boundary.push_back(hex[word & 15]);
     }
     bool clear = true;
-    for (auto text : avoid) clear = clear && text.find(boundary) == std::string_view::npos;
+    for (auto text : avoid) clear = clear && !contains(text, boundary);
     if (clear) return boundary;
   }
 }

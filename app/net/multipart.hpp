@@ -22,6 +22,9 @@ struct MultipartBody {
 // and line feed gets a backslash before it.
 std::string escape_quoted(std::string_view value);
 
+// Whether `needle` occurs in `text`.
+bool contains(std::string_view text, std::string_view needle);
+
 // A random boundary that occurs in none of `avoid`.
 std::string make_boundary(std::initializer_list<std::string_view> avoid);
 

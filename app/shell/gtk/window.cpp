@@ -190,8 +190,10 @@ std::expected<void, std::string> GtkShell::create_window(WindowSettings settings
     std::lock_guard lock(handles_mutex_);
     handles_[core->label] = std::make_shared<WindowHandle>(core->label, core);
   }
-  if (settings.visible) gtk_window_present(core->window);
+  // The load first: presenting blocks for a while as GTK prepares to draw, and the web
+  // process can fetch and lay out the page meanwhile.
   webkit_web_view_load_uri(view, settings.url.c_str());
+  if (settings.visible) gtk_window_present(core->window);
   return {};
 }
 

@@ -1,6 +1,8 @@
 // upload_pdf and download_document against the stand-in service.
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "fixture.hpp"
 
 namespace qb::service_test {
@@ -43,6 +45,28 @@ TEST_F(Documents, upload_sends_one_file_part_laid_out_exactly_and_returns_the_uu
   EXPECT_EQ(run(service::download_document(session, *uuid)).value_or(""), bytes);
   EXPECT_EQ(logs.texts(targets::auth, spdlog::level::info),
             std::vector<std::string>{"[upload] " + path + " \u2192 uuid " + *uuid});
+}
+
+// A file this big is read in slices by several threads: each slice must land at its own
+// place, and a size that does not split evenly must lose no byte at the end.
+TEST_F(Documents, a_large_file_is_sent_whole_and_in_order) {
+  prime();
+  std::string bytes(17 * 1024 * 1024 + 3, '\0');
+  for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) std::memcpy(bytes.data() + i, &i, 8);
+  bytes.replace(bytes.size() - 3, 3, "EOF");
+  std::string path = pdf_path("large.pdf", bytes);
+  auto uuid = upload(path);
+  ASSERT_TRUE(uuid) << uuid.error();
+
+  auto r = only_request("POST", "/en/document/upload");
+  std::string b = boundary_of(r);
+  std::string head = "--" + b + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"large.pdf\"\r\n"
+                     "Content-Type: application/pdf\r\n\r\n";
+  std::string tail = "\r\n--" + b + "--\r\n";
+  ASSERT_EQ(r.body.size(), head.size() + bytes.size() + tail.size());
+  EXPECT_TRUE(r.body.starts_with(head));
+  EXPECT_TRUE(r.body.ends_with(tail));
+  EXPECT_TRUE(r.body.compare(head.size(), bytes.size(), bytes) == 0) << "the file's bytes differ";
 }
 
 TEST_F(Documents, each_upload_draws_its_own_boundary) {

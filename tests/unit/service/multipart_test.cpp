@@ -38,6 +38,28 @@ TEST(Multipart, a_file_form_is_head_bytes_tail_with_its_length_counted) {
   for (char c : b) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << b;
 }
 
+// A big file is searched as slices at once; a boundary lying across the seam of two slices,
+// or at either end, must still be found, or the form would end inside the file.
+TEST(Multipart, a_boundary_anywhere_in_a_large_file_is_found) {
+  const std::string needle = "qbform0123456789abcdef0123456789abcdef";
+  const std::size_t size = 20 * 1024 * 1024 + 5;
+  std::string text(size, 'x');
+  EXPECT_FALSE(net::contains(text, needle));
+  const std::size_t quarter = (size + 3) / 4;
+  const std::size_t places[] = {0, quarter - needle.size() + 1, quarter - 1, quarter, 2 * quarter - 7,
+                                3 * quarter - 20, size - needle.size()};
+  for (std::size_t at : places) {
+    std::string with = text;
+    with.replace(at, needle.size(), needle);
+    EXPECT_TRUE(net::contains(with, needle)) << "at " << at;
+    // All but its last character is not a match.
+    with[at + needle.size() - 1] = 'x';
+    EXPECT_FALSE(net::contains(with, needle)) << "at " << at;
+  }
+  EXPECT_TRUE(net::contains("a small qbform text", "qbform"));
+  EXPECT_FALSE(net::contains("a small text", "qbform"));
+}
+
 TEST(Multipart, the_files_bytes_are_moved_into_the_request_not_copied) {
   std::string bytes(1 << 20, 'x');
   const char* original = bytes.data();
