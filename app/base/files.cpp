@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "base/slices.hpp"
 
 namespace qb::files {
 namespace {
@@ -160,17 +160,7 @@ std::expected<std::string, std::string> read_in_slices(int fd, std::size_t size)
       std::size_t at = i * per;
       got[i] = pread_full(fd, out + at, std::min(per, n - at), static_cast<off_t>(at));
     };
-    {
-      std::vector<std::jthread> helpers;
-      for (std::size_t i = 1; i < kReadSlices; ++i) {
-        try {
-          helpers.emplace_back(read_slice, i);
-        } catch (const std::system_error&) {
-          read_slice(i);  // no thread to spare: this one reads the slice
-        }
-      }
-      read_slice(0);
-    }
+    run_in_slices(kReadSlices, read_slice);
     std::size_t used = 0;
     for (std::size_t i = 0; i < kReadSlices; ++i) {
       if (!got[i]) {

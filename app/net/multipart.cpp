@@ -4,9 +4,8 @@
 
 #include <atomic>
 #include <random>
-#include <system_error>
-#include <thread>
-#include <vector>
+
+#include "base/slices.hpp"
 
 namespace qb::net {
 namespace {
@@ -33,17 +32,7 @@ bool contains(std::string_view text, std::string_view needle) {
     std::string_view slice = text.substr(i * per, per + needle.size() - 1);
     if (memmem_contains(slice, needle)) found = true;
   };
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t i = 1; i < kSearchSlices; ++i) {
-      try {
-        helpers.emplace_back(search, i);
-      } catch (const std::system_error&) {
-        search(i);  // no thread to spare: this one searches the slice
-      }
-    }
-    search(0);
-  }
+  run_in_slices(kSearchSlices, search);
   return found;
 }
 

@@ -247,6 +247,21 @@ def pixel_colours(path, geometry=None):
     return colours
 
 
+def row_boxes(png, x=300, top=150, bottom=800):
+    """The white boxes (list rows) crossed by the column `x` below `top`: (top, bottom) of each."""
+    column = subprocess.run(["convert", png, "-crop", f"1x{bottom - top}+{x}+{top}", "+repage", "-depth", "8",
+                             "txt:-"], capture_output=True, text=True, check=True).stdout
+    white = [int(line.split(",")[1].split(":")[0]) + top for line in column.splitlines()[1:] if "#FFFFFF" in line]
+    runs, start = [], None
+    for a, b in zip(white, white[1:] + [None]):
+        start = a if start is None else start
+        if b != a + 1:
+            if a - start > 30:
+                runs.append((start, a))
+            start = None
+    return runs
+
+
 class XClientMessageEvent(ctypes.Structure):
     _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
                 ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),

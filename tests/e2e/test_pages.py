@@ -8,7 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import App, StandInTest, pixel_colours, screenshot, wait_until, write_pdf  # noqa: E402
+from harness import App, StandInTest, pixel_colours, row_boxes, screenshot, wait_until, write_pdf  # noqa: E402
 
 # Where the screenshots are kept for a person to look at.
 SHOTS = os.path.join(os.environ.get("QB_BINARY_DIR", "build"), "e2e-screenshots")
@@ -51,19 +51,11 @@ def notice_shown(wid_png_path):
     return pixel_colours(wid_png_path, "500x120+390+20").get(TOAST, 0) > 500
 
 
-def last_row(png, x=300, top=150, bottom=700):
-    """The middle of the lowest white row box below `top` (a list row), in window pixels."""
-    column = subprocess.run(["convert", png, "-crop", f"1x{bottom - top}+{x}+{top}", "+repage", "-depth", "8",
-                             "txt:-"], capture_output=True, text=True, check=True).stdout
-    white = [int(line.split(",")[1].split(":")[0]) + top for line in column.splitlines()[1:] if "#FFFFFF" in line]
-    runs, start = [], None
-    for a, b in zip(white, white[1:] + [None]):
-        start = a if start is None else start
-        if b != a + 1:
-            if a - start > 30:
-                runs.append((start + a) // 2)
-            start = None
-    return runs[-1] if len(runs) >= 2 else None
+def last_row(png):
+    """The middle of the lowest list row, once there are two rows (the account file's and the
+    folder's)."""
+    rows = row_boxes(png, bottom=700)
+    return (rows[-1][0] + rows[-1][1]) // 2 if len(rows) >= 2 else None
 
 
 class Pages(StandInTest):

@@ -11,8 +11,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import (App, StandInTest, cookie, pixel_colours, report, reports, screenshot,  # noqa: E402
-                     wait_until, write_pdf)
+from harness import (App, StandInTest, cookie, pixel_colours, report, reports, row_boxes,  # noqa: E402
+                     screenshot, wait_until, write_pdf)
 
 SHOTS = os.path.join(os.environ.get("QB_BINARY_DIR", "build"), "e2e-screenshots")
 ACCENT = "4f46e5"  # the pages' main button
@@ -148,21 +148,6 @@ def open_button(png):
 def notice_buttons(png):
     """The buttons of the notice at the top centre of the view, left to right."""
     return [b for b in colour_boxes(png, TOAST_BUTTON, "640x90+320+24") if b[2] - b[0] > 20]
-
-
-def row_boxes(png, x=300, top=150, bottom=800):
-    """The white boxes (list rows) crossed by the column `x` below `top`: (top, bottom) of each."""
-    column = subprocess.run(["convert", png, "-crop", f"1x{bottom - top}+{x}+{top}", "+repage", "-depth", "8",
-                             "txt:-"], capture_output=True, text=True, check=True).stdout
-    white = [int(line.split(",")[1].split(":")[0]) + top for line in column.splitlines()[1:] if "#FFFFFF" in line]
-    runs, start = [], None
-    for a, b in zip(white, white[1:] + [None]):
-        start = a if start is None else start
-        if b != a + 1:
-            if a - start > 30:
-                runs.append((start, a))
-            start = None
-    return runs
 
 
 def pdf_in(folder, name, text):
