@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "config.hpp"
+#include "test_session.hpp"
 #include "base/log.hpp"
 #include "net/cookie_jar.hpp"
 #include "net/http.hpp"
@@ -20,15 +21,6 @@ const bool service_started = [] {
   standin::process_standin();
   return true;
 }();
-
-std::shared_ptr<AuthSession> make_session() {
-  auto session = std::make_shared<AuthSession>();
-  session->cookie_jar = std::make_shared<net::CookieJar>();
-  auto client = net::HttpClient::build({session->cookie_jar, config::USER_AGENT, config::MAX_REDIRECTS, ""});
-  EXPECT_TRUE(client.has_value());
-  if (client) session->client = *client;
-  return session;
-}
 
 }  // namespace
 
@@ -68,7 +60,7 @@ void DocumentIo::SetUp() {
   service().reset();
   shell = std::make_shared<testing::FakeShell>();
   auto state = std::make_shared<AppState>();
-  state->session = make_session();
+  state->session = qb::testing::make_session();
   state->folder_store = std::make_shared<FolderStore>();
   app = App{shell, state, {"quillbox-desktop"}};
   std::string tmpl = (fs::temp_directory_path() / "qb-doc-io-XXXXXX").string();

@@ -66,15 +66,6 @@ std::vector<std::string> LogCapture::texts(const std::string& target, spdlog::le
   return out;
 }
 
-std::shared_ptr<AuthSession> make_session() {
-  auto session = std::make_shared<AuthSession>();
-  session->cookie_jar = std::make_shared<net::CookieJar>();
-  auto client = net::HttpClient::build({session->cookie_jar, config::USER_AGENT, config::MAX_REDIRECTS, ""});
-  EXPECT_TRUE(client.has_value());
-  if (client) session->client = *client;
-  return session;
-}
-
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;

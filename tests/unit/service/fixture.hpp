@@ -17,6 +17,7 @@
 #include "service/service.hpp"
 #include "session/session.hpp"
 #include "config.hpp"
+#include "test_session.hpp"
 #include "fake_shell.hpp"
 #include "base/log.hpp"
 #include "net/cookie_jar.hpp"
@@ -52,7 +53,7 @@ class LogCapture {
   std::vector<std::pair<std::shared_ptr<spdlog::logger>, spdlog::level::level_enum>> loggers_;
 };
 
-std::shared_ptr<AuthSession> make_session();
+using qb::testing::make_session;
 
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& bytes);
