@@ -2,10 +2,11 @@
 """The page bridge under 20 MB messages, in the real window: how long the shell's main loop
 stands still while one travels, and how long the message takes against dd writing 20 MB.
 
-Key presses sent to the window pass through the shell's main loop on their way to the page,
-so the longest gap between two that the page sees bounds how long that loop stood still (the
-aim is below 50 ms); it also holds the page's own pauses, printed beside it as the page's
-timer. Needs a display and a session bus:
+The application answers calls to its exported actions on its main loop, so the slowest of
+back-to-back D-Bus calls made while a message travels is how long that loop stood still (the
+aim is below 50 ms). Key presses sent to the window pass through that loop and then through
+the page's own, so their longest gap holds the page's pauses too; both are printed, beside
+the page's own timer. Needs a display and a session bus:
   cmake --build <build> --target bridge_bench
 """
 import json
@@ -13,6 +14,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.parse
 
@@ -22,6 +24,7 @@ from harness import wait_until  # noqa: E402
 from test_bridge_load import page, start_app  # noqa: E402
 
 MB = 1024 * 1024
+IDENTIFIER = "com.quillbox.desktop"
 AIM_MS = 50
 
 BENCH_PAGE = page("""
@@ -73,12 +76,46 @@ def dd_seconds(folder):
     return time.monotonic() - start
 
 
+class MainLoopPings:
+    """Calls org.gtk.Actions.List on the application one after another; each answer comes from
+    its main loop, so the slowest call bounds the longest stop of that loop (less the cost of a
+    call on an idle loop, measured before)."""
+
+    def __init__(self, identifier):
+        self.command = ["dbus-send", "--session", "--print-reply", f"--dest={identifier}",
+                        "/" + identifier.replace(".", "/"), "org.gtk.Actions.List"]
+        self.stop = threading.Event()
+        self.longest = 0.0
+        self.idle = min(self.call() for _ in range(5))
+
+    def call(self):
+        start = time.monotonic()
+        subprocess.run(self.command, check=True, capture_output=True, timeout=60)
+        return (time.monotonic() - start) * 1000
+
+    def run(self):
+        while not self.stop.is_set():
+            self.longest = max(self.longest, self.call())
+
+    def __enter__(self):
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join()
+        self.longest = max(0.0, self.longest - self.idle)
+
+
 def measure(standin, app, name):
     wait_until(lambda: reported(standin, "keys-on", name), 60, what=f"the page ready for {name}")
     keys = subprocess.Popen(["xdotool", "key", "--delay", "5", "--repeat", "100000", "shift"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        return wait_until(lambda: reported(standin, name), 120, what=name)[0]
+        with MainLoopPings(IDENTIFIER) as pings:
+            result = wait_until(lambda: reported(standin, name), 120, what=name)[0]
+        return {**result, "loop": pings.longest}
     finally:
         keys.terminate()
         keys.wait()
@@ -86,9 +123,10 @@ def measure(standin, app, name):
 
 def line(label, r, dd=None):
     ratio = f" = {r['took'] / (dd * 1000):.1f}x dd's {dd * 1000:.0f} ms" if dd else ""
-    verdict = "within" if r["input"] < AIM_MS else "past"
-    return (f"{label}: answered in {r['took']:.0f} ms{ratio}; longest main-loop gap {r['input']:.0f} ms "
-            f"({verdict} the {AIM_MS} ms aim; {r['keys']} key presses); the page's own timer paused "
+    verdict = "within" if r["loop"] < AIM_MS else "past"
+    return (f"{label}: answered in {r['took']:.0f} ms{ratio}; longest main-loop stop {r['loop']:.0f} ms "
+            f"({verdict} the {AIM_MS} ms aim); longest gap between key presses at the page {r['input']:.0f} ms "
+            f"({r['keys']} key presses); the page's own timer paused "
             f"{r['timer']:.0f} ms; frames {r['frame']:.0f} ms; small calls queued behind it {r['call']:.0f} ms")
 
 

@@ -82,6 +82,53 @@ describe("core.invoke", () => {
   });
 });
 
+describe("long messages", () => {
+  const PART = 1 << 20;
+
+  test("go as parts of at most a mebi-character, never splitting a surrogate pair, one after another", async () => {
+    const { window, posted, sent, channel } = openPage({ scripts: [] });
+    const original = channel.postMessage;
+    let inFlight = 0;
+    let overlapped = false;
+    channel.postMessage = (text) => {
+      if (inFlight++ > 0) overlapped = true;
+      return original(text).then((v) => new Promise((r) => setTimeout(() => { inFlight--; r(v); }, 0)));
+    };
+    window.eval(scriptText("core"));
+    // The pair sits astride where the first part would end.
+    const head = '{"key":"' + KEY + '","kind":"command","name":"save","args":{"text":"';
+    const text = "a".repeat(PART - head.length - 1) + "\u{1F600}" + "b".repeat(PART + 10);
+    await window.__SHELL__.core.invoke("save", { text });
+    assert.equal(posted.length, 3);
+    assert.ok(!overlapped, "a part was sent before the one before it was answered");
+    const pieces = posted.map((p) => p.slice(p.indexOf("}") + 1));
+    assert.ok(pieces.every((p) => p.length <= PART));
+    assert.ok(pieces.every((p) => !/[\ud800-\udbff]$/.test(p)), "a part ends inside a surrogate pair");
+    assert.equal(sent.length, 1);
+    assert.equal(sent[0].args.text, text);
+  });
+
+  test("a refused part rejects the call and stops the rest", async () => {
+    const { window, posted, channel } = openPage({ scripts: [] });
+    const big = { text: "x".repeat(3 * PART) };
+    channel.postMessage = (text) => { posted.push(text); return posted.length === 2 ? Promise.reject("too many large messages at once") : Promise.resolve(null); };
+    window.eval(scriptText("core"));
+    await assert.rejects(window.__SHELL__.core.invoke("save", big), (e) => e === "too many large messages at once");
+    assert.equal(posted.length, 2);
+  });
+
+  test("keep the key from the page's own String methods", async () => {
+    const { window, sent } = openPage();
+    window.eval(`
+      window.__seen = [];
+      String.prototype.slice = function () { window.__seen.push(String(this)); return ""; };
+      String.prototype.charCodeAt = function () { window.__seen.push(String(this)); return 0; };`);
+    await window.__SHELL__.core.invoke("save", { text: "y".repeat(2 * PART) });
+    assert.equal(sent[0].args.text.length, 2 * PART);
+    assert.ok(!window.__seen.some((t) => t.includes(KEY)), "the page saw the key");
+  });
+});
+
 describe("the page key", () => {
   function reachableTexts(root) {
     const seen = new Set();

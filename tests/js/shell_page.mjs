@@ -19,13 +19,24 @@ export function openPage({ url = "app://localhost/welcome.html", html, scripts =
   virtualConsole.on("jsdomError", () => {}); // jsdom does not navigate; its notice is noise here
   const dom = new JSDOM(html ?? "<!doctype html><html><body></body></html>", { url, runScripts: "outside-only", virtualConsole });
   const window = dom.window;
-  // `posted` holds what the channel received (one JSON text a message), `sent` the messages read back.
+  // `posted` holds what the channel received (one JSON text a message, or one part of a long
+  // one), `sent` the messages read back, put together again from their parts.
   const posted = [];
   const sent = [];
   const answer = reply ?? (() => null);
+  const parts = new Map(); // id -> text so far
+  const partHead = /^\{"key":"[0-9a-f]+","part":(\d+),"last":(true|false)\}/;
   const shellChannel = {
     postMessage(text) {
       posted.push(text);
+      const part = partHead.exec(text);
+      if (part) {
+        const whole = (parts.get(part[1]) ?? "") + text.slice(part[0].length);
+        parts.set(part[1], whole);
+        if (part[2] === "false") return Promise.resolve(null);
+        parts.delete(part[1]);
+        text = whole;
+      }
       const message = JSON.parse(text);
       sent.push(message);
       return Promise.resolve().then(() => answer(message));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <utility>
 
 #include "shell/core/builtin.hpp"
@@ -47,5 +48,68 @@ bool TextBudget::take(std::size_t bytes) {
 }
 
 void TextBudget::give_back(std::size_t bytes) { used_.fetch_sub(bytes); }
+
+std::optional<MessagePart> read_message_part(std::string_view text, std::string_view key) {
+  if (!starts_keyed(text, key)) return std::nullopt;
+  std::string_view rest = text.substr(kKeyMember.size() + key.size() + 1);
+  constexpr std::string_view kPart = ",\"part\":";
+  if (!rest.starts_with(kPart)) return std::nullopt;
+  rest.remove_prefix(kPart.size());
+  MessagePart part;
+  auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), part.id);
+  if (error != std::errc() || end == rest.data()) return std::nullopt;
+  rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+  for (bool last : {true, false}) {
+    std::string_view tail = last ? ",\"last\":true}" : ",\"last\":false}";
+    if (!rest.starts_with(tail)) continue;
+    part.last = last;
+    part.piece = rest.substr(tail.size());
+    return part;
+  }
+  return std::nullopt;
+}
+
+std::deque<PartAssembler::Open>::iterator PartAssembler::find(std::uint64_t id) {
+  for (auto it = open_.begin(); it != open_.end(); ++it)
+    if (it->id == id) return it;
+  return open_.end();
+}
+
+void PartAssembler::erase(std::deque<Open>::iterator it) {
+  open_bytes_ -= it->text.size();
+  open_.erase(it);
+}
+
+PartAssembler::Outcome PartAssembler::add(const MessagePart& part, const MessageLimits& limits) {
+  std::lock_guard lock(mutex_);
+  auto it = find(part.id);
+  if (it == open_.end()) {
+    // A message's first part starts it; anything else belongs to one forgotten meanwhile.
+    if (!part.piece.starts_with(kKeyMember)) return {State::Refused, "the message's first parts were lost; send it again"};
+    if (open_.size() >= max_open_) erase(open_.begin());
+    open_.push_back(Open{part.id, {}});
+    it = std::prev(open_.end());
+  }
+  if (part.piece.size() > max_message_ - it->text.size()) {
+    erase(it);
+    return {State::Refused, too_large_text(limits)};
+  }
+  if (part.piece.size() > max_open_bytes_ - open_bytes_) {
+    erase(it);
+    return {State::Refused, std::string(kTooManyLargeMessages)};
+  }
+  it->text.append(part.piece);
+  open_bytes_ += part.piece.size();
+  if (!part.last) return {State::More, {}};
+  Outcome whole{State::Whole, std::move(it->text)};
+  open_bytes_ -= whole.text.size();
+  open_.erase(it);
+  return whole;
+}
+
+void PartAssembler::abandon(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  if (auto it = find(id); it != open_.end()) erase(it);
+}
 
 }  // namespace qb::shell::core

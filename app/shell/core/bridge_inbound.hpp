@@ -3,6 +3,10 @@
 // a worker checks the key, parses, judges a built-in call, and says where the message goes.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -47,6 +51,10 @@ struct RouteRules {
 // Any thread: where one page message goes.
 Route route_page_message(const PageText& in, const RouteRules& rules);
 
+// The page's answer when the queued text has no room for another message.
+inline constexpr std::string_view kTooManyLargeMessages =
+    "too many large messages at once; send this one again when the others are answered";
+
 // The text of the messages queued but not yet read, bounded so that a page posting faster
 // than the workers read cannot fill memory. Thread-safe.
 class TextBudget {
@@ -59,6 +67,51 @@ class TextBudget {
  private:
   std::size_t limit_;
   std::atomic<std::size_t> used_{0};
+};
+
+// core.js sends a long message as parts, each one sent when the one before was taken, so
+// that the main thread never takes one large value out of the page at once. A part is
+// '{"key":"<key>","part":<id>,"last":<true|false>}' followed by its piece of the message text.
+struct MessagePart {
+  std::uint64_t id = 0;
+  bool last = false;
+  std::string_view piece;
+};
+// The part a text is; nothing when it is not a part carrying `key`.
+std::optional<MessagePart> read_message_part(std::string_view text, std::string_view key);
+
+// Puts the parts of a view's messages back together. A message over `max_message` is
+// refused, and so is a part when the open messages would hold more than `max_open_bytes`;
+// a page that goes away in the middle of a message leaves it open, so only the newest
+// `max_open` messages are kept. Thread-safe.
+class PartAssembler {
+ public:
+  PartAssembler(std::size_t max_message, std::size_t max_open_bytes, std::size_t max_open = 4)
+      : max_message_(max_message), max_open_bytes_(max_open_bytes), max_open_(max_open) {}
+
+  enum class State { More, Whole, Refused };
+  struct Outcome {
+    State state;
+    std::string text;  // the whole message, or why the part was refused
+  };
+  Outcome add(const MessagePart& part, const MessageLimits& limits);
+  // Forgets a message whose part could not be taken.
+  void abandon(std::uint64_t id);
+
+ private:
+  struct Open {
+    std::uint64_t id;
+    std::string text;
+  };
+  std::deque<Open>::iterator find(std::uint64_t id);
+  void erase(std::deque<Open>::iterator it);
+
+  std::size_t max_message_;
+  std::size_t max_open_bytes_;
+  std::size_t max_open_;
+  std::mutex mutex_;
+  std::deque<Open> open_;  // oldest first
+  std::size_t open_bytes_ = 0;
 };
 
 }  // namespace qb::shell::core

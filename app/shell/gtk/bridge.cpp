@@ -126,8 +126,10 @@ struct Inbox {
   std::string window_label;
   CommandHandler commands;
   core::MessageLimits limits;
-  // Room for two messages of the largest size waiting to be read.
+  // Room for two messages of the largest size waiting to be read, and as much for the parts
+  // of messages still arriving.
   core::TextBudget budget{2 * limits.max_bytes};
+  core::PartAssembler parts{limits.max_bytes, 2 * limits.max_bytes};
   std::shared_ptr<core::OrderedJobs> jobs = std::make_shared<core::OrderedJobs>();
 };
 
@@ -140,17 +142,18 @@ struct TakenText {
 };
 
 // Main thread. The one copy of the text made here; a message past the limit, or one that
-// finds no room in the budget, is taken only as far as its key.
+// finds no room in the budget, is taken only as far as its key and a part's head.
 TakenText take_text(JSCValue* message, Inbox& inbox) {
+  constexpr std::size_t kPartHead = 48;  // ',"part":<id>,"last":false}' with room to spare
   TakenText taken;
   std::size_t length = text_length(message);
-  std::size_t key_part = core::keyed_start(launch_page_key()).size();
+  std::size_t head = core::keyed_start(launch_page_key()).size() + kPartHead;
   if (length > inbox.limits.max_bytes) {
-    taken.page.text = text_start(message, key_part);
+    taken.page.text = text_start(message, head);
     taken.page.refusal = core::too_large_text(inbox.limits);
   } else if (!inbox.budget.take(length)) {
-    taken.page.text = text_start(message, key_part);
-    taken.page.refusal = "too many large messages at once; send this one again when the others are answered";
+    taken.page.text = text_start(message, head);
+    taken.page.refusal = core::kTooManyLargeMessages;
   } else {
     taken.whole.reset(jsc_value_to_string(message));
     taken.budgeted = length;
@@ -208,8 +211,33 @@ struct PageBridge::Impl : std::enable_shared_from_this<PageBridge::Impl> {
       GiveBack give_back{inbox->budget, taken->budgeted};
       if (taken->whole) taken->page.text = taken->whole.get();
       taken->whole.reset();
-      read_on_worker(*inbox, self, std::move(taken->page), responder);
+      if (whole_message(*inbox, taken->page, *responder)) read_on_worker(*inbox, self, std::move(taken->page), responder);
     });
+  }
+
+  // A worker. A part is answered here, unless it completes its message, which then takes its
+  // place; any other message is whole already.
+  static bool whole_message(Inbox& inbox, core::PageText& page, ReplyResponder& responder) {
+    auto part = core::read_message_part(page.text, launch_page_key());
+    if (!part) return true;
+    if (!page.refusal.empty()) {
+      inbox.parts.abandon(part->id);
+      responder.reject(std::move(page.refusal));
+      return false;
+    }
+    auto added = inbox.parts.add(*part, inbox.limits);
+    switch (added.state) {
+      case core::PartAssembler::State::More:
+        responder.resolve(Json());
+        return false;
+      case core::PartAssembler::State::Refused:
+        responder.reject(std::move(added.text));
+        return false;
+      case core::PartAssembler::State::Whole:
+        page.text = std::move(added.text);
+        return true;
+    }
+    return false;
   }
 
   // A worker: checks the key, parses, and routes; only main-thread work goes back there.

@@ -15,6 +15,8 @@
   // postMessage never receives a message carrying the key.
   const post = Function.prototype.call.bind(channel.postMessage, channel);
   const stringify = JSON.stringify;
+  const slice = Function.prototype.call.bind(String.prototype.slice);
+  const charCodeAt = Function.prototype.call.bind(String.prototype.charCodeAt);
   // The page this interface was created for; the shell grants its own pages more than
   // remote ones and checks this against the web view's address.
   const PAGE = String(window.location.href);
@@ -45,11 +47,35 @@
       ',"page":' + stringify(PAGE) + "}";
   }
 
+  // A longer message goes as parts, each posted when the shell has taken the one before, so
+  // that its main thread never takes one large value out of the page at once.
+  const PART = 1 << 20;
+  let nextPart = 1;
+
+  async function postParts(text) {
+    const head = '{"key":"' + KEY + '","part":' + nextPart++ + ',"last":';
+    let from = 0;
+    for (;;) {
+      let to = Math.min(from + PART, text.length);
+      // Never between the halves of a surrogate pair: each part must be text of its own.
+      const code = charCodeAt(text, to - 1);
+      if (to < text.length && code >= 0xd800 && code <= 0xdbff) to -= 1;
+      const last = to === text.length;
+      const reply = await post(head + last + "}" + slice(text, from, to));
+      if (last) return reply;
+      from = to;
+    }
+  }
+
+  function postText(text) {
+    return text.length > PART ? postParts(text) : post(text);
+  }
+
   function send(kind, name, args) {
     return new Promise((resolve, reject) => {
       let reply;
       try {
-        reply = post(messageText(kind, name, args));
+        reply = postText(messageText(kind, name, args));
       } catch (error) {
         reject(reason(error));
         return;

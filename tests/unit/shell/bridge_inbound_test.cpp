@@ -139,6 +139,78 @@ TEST(TextBudget, takes_up_to_its_limit_and_gets_back_what_was_read) {
   EXPECT_TRUE(budget.take(100));
 }
 
+struct PartCase {
+  const char* name;
+  std::string text;
+  bool is_part;
+  std::uint64_t id = 0;
+  bool last = false;
+  std::string piece;
+};
+
+class MessageParts : public ::testing::TestWithParam<PartCase> {};
+
+TEST_P(MessageParts, are_told_by_their_keyed_head) {
+  const auto& c = GetParam();
+  auto part = read_message_part(c.text, kKey);
+  ASSERT_EQ(part.has_value(), c.is_part);
+  if (!part) return;
+  EXPECT_EQ(part->id, c.id);
+  EXPECT_EQ(part->last, c.last);
+  EXPECT_EQ(part->piece, c.piece);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heads, MessageParts,
+    ::testing::Values(PartCase{"a_middle_part", keyed(R"(,"part":7,"last":false}{"ab)"), true, 7, false, R"({"ab)"},
+                      PartCase{"the_last_part", keyed(R"(,"part":18446744073709551615,"last":true}cd"}})"), true,
+                               18446744073709551615ull, true, R"(cd"}})"},
+                      PartCase{"an_empty_piece", keyed(R"(,"part":1,"last":true})"), true, 1, true, ""},
+                      PartCase{"a_whole_message", keyed(kCommand), false},
+                      PartCase{"another_key", R"({"key":"0000","part":1,"last":true}x)", false},
+                      PartCase{"no_id", keyed(R"(,"part":,"last":true}x)"), false},
+                      PartCase{"an_id_too_large", keyed(R"(,"part":18446744073709551616,"last":true}x)"), false},
+                      PartCase{"last_not_a_boolean", keyed(R"(,"part":1,"last":1}x)"), false}),
+    [](const auto& info) { return qb::testing::case_name(info.param.name); });
+
+TEST(PartAssembler, puts_parts_together_and_bounds_what_it_holds) {
+  MessageLimits limits{.max_bytes = 40};
+  PartAssembler parts(limits.max_bytes, 50, 2);
+  using State = PartAssembler::State;
+  auto add = [&](std::uint64_t id, bool last, std::string_view piece) { return parts.add({id, last, piece}, limits); };
+
+  // Two messages in turns come back whole, each in its own order.
+  EXPECT_EQ(add(1, false, "{\"key\":\"1").state, State::More);
+  EXPECT_EQ(add(2, false, "{\"key\":\"2").state, State::More);
+  EXPECT_EQ(add(1, false, ",a").state, State::More);
+  auto one = add(1, true, ",b}");
+  EXPECT_EQ(one.state, State::Whole);
+  EXPECT_EQ(one.text, "{\"key\":\"1,a,b}");
+  auto two = add(2, true, "}");
+  EXPECT_EQ(two.text, "{\"key\":\"2}");
+
+  // Past the message's limit: refused and forgotten, so its next part is refused too.
+  EXPECT_EQ(add(3, false, "{\"key\":\"" + std::string(30, 'x')).state, State::More);
+  auto big = add(3, false, std::string(10, 'y'));
+  EXPECT_EQ(big.state, State::Refused);
+  EXPECT_EQ(big.text, too_large_text(limits));
+  EXPECT_EQ(add(3, true, "}").state, State::Refused);
+
+  // Past what all open messages may hold together.
+  EXPECT_EQ(add(4, false, "{\"key\":\"" + std::string(30, 'x')).state, State::More);
+  auto crowded = add(5, false, "{\"key\":\"" + std::string(20, 'x'));
+  EXPECT_EQ(crowded.state, State::Refused);
+  EXPECT_EQ(crowded.text, kTooManyLargeMessages);
+
+  // Only the newest two stay open: a third forgets the oldest, whose rest is then refused.
+  parts.abandon(4);
+  EXPECT_EQ(add(6, false, "{\"key\":\"6").state, State::More);
+  EXPECT_EQ(add(7, false, "{\"key\":\"7").state, State::More);
+  EXPECT_EQ(add(8, false, "{\"key\":\"8").state, State::More);
+  EXPECT_EQ(add(6, true, "}").state, State::Refused);
+  EXPECT_EQ(add(7, true, "}").text, "{\"key\":\"7}");
+}
+
 TEST(OrderedJobs, runs_one_at_a_time_in_order_off_the_queueing_thread) {
   auto jobs = std::make_shared<OrderedJobs>();
   constexpr int kJobs = 300;
