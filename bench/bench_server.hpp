@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 
 namespace bench {
@@ -20,25 +21,35 @@ class ChildServer {
  public:
   // `setup` adds the routes; runs in the child.
   template <class Setup>
-  explicit ChildServer(Setup setup) {
+  explicit ChildServer(Setup setup)
+      : ChildServer("http", [] { return std::make_unique<httplib::Server>(); }, std::move(setup)) {}
+
+  // `make` builds the server in the child (an httplib::SSLServer for "https"), so that its
+  // TLS context and threads exist there alone; `setup` then gets it to add the routes.
+  template <class Make, class Setup>
+  ChildServer(std::string scheme, Make make, Setup setup) : scheme_(std::move(scheme)) {
     int fds[2];
     if (::pipe(fds) != 0) std::abort();
     pid_ = ::fork();
     if (pid_ == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the benchmark, however it ends
       ::close(fds[0]);
-      httplib::Server server;
+      auto server = make();
+      if (!server->is_valid()) {
+        std::fputs("the bench server could not be set up\n", stderr);
+        std::_Exit(1);
+      }
       // A thread per connection in httplib: enough for every client's idle keep-alive
       // connections of the earlier runs besides the running one.
-      server.new_task_queue = [] { return new httplib::ThreadPool(512); };
-      server.set_keep_alive_max_count(1'000'000);
-      server.set_payload_max_length(static_cast<std::size_t>(-1));
-      setup(server);
-      int port = server.bind_to_any_port("127.0.0.1");
+      server->new_task_queue = [] { return new httplib::ThreadPool(512); };
+      server->set_keep_alive_max_count(1'000'000);
+      server->set_payload_max_length(static_cast<std::size_t>(-1));
+      setup(*server);
+      int port = server->bind_to_any_port("127.0.0.1");
       widen_listen_backlog();
       if (::write(fds[1], &port, sizeof port) != sizeof port) std::_Exit(1);
       ::close(fds[1]);
-      server.listen_after_bind();
+      server->listen_after_bind();
       std::_Exit(0);
     }
     ::close(fds[1]);
@@ -49,7 +60,7 @@ class ChildServer {
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
   }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const { return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path; }
 
  private:
   // libcpp-httplib listens with a backlog of 5, which drops most of 200 simultaneous
@@ -62,6 +73,7 @@ class ChildServer {
     }
   }
 
+  std::string scheme_;
   pid_t pid_ = -1;
   int port_ = 0;
 };

@@ -107,16 +107,19 @@ def cpu_ticks(pids):
 
 
 def peak_kib(pids):
-    total = 0
-    for pid in pids:
+    """The tree's peak resident size, and each process's by its name (the UI process first)."""
+    total, by_name = 0, {}
+    for n, pid in enumerate(pids):
         try:
             with open(f"/proc/{pid}/status") as f:
-                for line in f:
-                    if line.startswith("VmHWM:"):
-                        total += int(line.split()[1])
+                status = dict(line.split(":", 1) for line in f if ":" in line)
         except OSError:
-            pass
-    return total
+            continue
+        kib = int(status.get("VmHWM", "0 kB").split()[0])
+        total += kib
+        name = "ui" if n == 0 else status["Name"].strip()
+        by_name[name] = by_name.get(name, 0) + kib
+    return total, by_name
 
 
 def measure(screen, start, spinner_at):
@@ -137,7 +140,8 @@ def measure(screen, start, spinner_at):
         pids = tree(proc.pid)
         after = cpu_ticks(pids)
         used = sum(after[p] - before.get(p, 0) for p in after)
-        return painted, peak_kib(pids), used / TICKS / CPU_S
+        peak, by_name = peak_kib(pids)
+        return painted, peak, used / TICKS / CPU_S, by_name
     finally:
         proc.terminate()
         try:
@@ -185,8 +189,11 @@ def main():
     print(f"  processor over {CPU_S:.0f} s          ours {oc * 100:.1f}%   bare {bc * 100:.1f}%   ratio "
           f"{oc / bc if bc else float('inf'):.2f}")
     for k in ("ours", "bare"):
-        rows = ", ".join(f"{p * 1000:.0f} ms/{m / 1024:.0f} MiB/{c * 100:.1f}%" for p, m, c in results[k])
+        rows = ", ".join(f"{r[0] * 1000:.0f} ms/{r[1] / 1024:.0f} MiB/{r[2] * 100:.1f}%" for r in results[k])
         print(f"  rounds {k}: {rows}")
+        names = sorted({n for r in results[k] for n in r[3]})
+        parts = ", ".join(f"{n} {statistics.median(r[3].get(n, 0) for r in results[k]) / 1024:.0f} MiB" for n in names)
+        print(f"  peak memory by process {k}: {parts}")
 
 
 if __name__ == "__main__":
