@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <utility>
 
+#include "shell/core/byte_lists.hpp"
+
 namespace qb::shell::core {
 namespace {
 
@@ -106,7 +108,7 @@ std::expected<Json, std::string> parse_message_json(std::string_view text, const
   // Deep nesting would cost stack further on (serialising, converting arguments).
   if (json_nesting_depth(text) > limits.max_depth)
     return std::unexpected(fmt::format("message nested deeper than {} levels", limits.max_depth));
-  Json value = Json::parse(text, nullptr, false);
+  Json value = parse_packing_byte_lists(text);
   if (value.is_discarded()) return std::unexpected(std::string("message is not valid JSON"));
   return value;
 }
@@ -125,6 +127,8 @@ std::expected<PageMessage, std::string> parse_page_message(Json message) {
   auto args = message.find("args");
   // Moved, not copied: the arguments may hold a whole document's bytes.
   out.args = (args == message.end() || args->is_null()) ? Json::object() : std::move(*args);
+  // Commands take byte lists as bytes; built-in services and events see what the page sent.
+  if (out.kind == PageMessage::Kind::Builtin) unpack_byte_lists(out.args);
   auto page = message.find("page");
   if (page != message.end() && page->is_string()) out.page = page->get<std::string>();
   return out;

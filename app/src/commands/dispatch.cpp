@@ -20,12 +20,15 @@ std::string describe(const Json& v) {
     case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
     case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
     case Json::value_t::string: return "a string";
-    case Json::value_t::array: return "a sequence";
+    case Json::value_t::array:
+    case Json::value_t::binary: return "a sequence";
     default: return "a map";
   }
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> to_bytes(const Json& v) {
+  // A long list of byte values arrives read into bytes already.
+  if (v.is_binary()) return std::vector<std::uint8_t>(v.get_binary().begin(), v.get_binary().end());
   if (!v.is_array()) return std::unexpected(fmt::format("invalid type: {}, expected a sequence", describe(v)));
   std::vector<std::uint8_t> out;
   out.reserve(v.size());

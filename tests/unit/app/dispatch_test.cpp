@@ -84,6 +84,13 @@ TEST(ArgTaking, bytes_are_a_list_of_integers_from_0_to_255) {
   auto ok = with(Json::array({0, 37, 255}));
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(ok->bytes("bytes"), (std::vector<std::uint8_t>{0, 37, 255}));
+  // A long list arrives read into bytes already; a text is refused as before.
+  auto packed = with(Json::binary({0, 37, 255}));
+  ASSERT_TRUE(packed.has_value());
+  EXPECT_EQ(packed->bytes("bytes"), (std::vector<std::uint8_t>{0, 37, 255}));
+  qb::Command text_only{"t", {{"bytes", qb::ArgType::Text}}, qb::Runs::Task, {}, {}};
+  EXPECT_EQ(qb::take_args(text_only, Json{{"bytes", Json::binary({1})}}).error(),
+            "invalid args `bytes` for command `t`: invalid type: a sequence, expected a string");
 }
 
 TEST(Dispatch, a_missing_argument_rejects_through_the_responder) {
