@@ -3,6 +3,7 @@
  * command line served from memory; nothing else.
  *   bare_window PAGE.html */
 #include <gtk/gtk.h>
+#include <stdio.h>
 #include <webkit/webkit.h>
 
 static GBytes *page;
@@ -14,6 +15,15 @@ static void serve(WebKitURISchemeRequest *request, gpointer data) {
   g_object_unref(stream);
 }
 
+/* Tells the bench when the page has loaded: one line on standard output. */
+static void load_changed(WebKitWebView *view, WebKitLoadEvent event, gpointer data) {
+  (void)view;
+  (void)data;
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_print("loaded\n");
+  fflush(stdout);
+}
+
 static void activate(GtkApplication *app, gpointer data) {
   (void)data;
   GtkWidget *window = gtk_application_window_new(app);
@@ -23,6 +33,7 @@ static void activate(GtkApplication *app, gpointer data) {
   GdkRGBA white = {1, 1, 1, 1};
   webkit_web_view_set_background_color(view, &white);
   webkit_web_context_register_uri_scheme(webkit_web_view_get_context(view), "bare", serve, NULL, NULL);
+  g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), NULL);
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
   gtk_window_present(GTK_WINDOW(window));
   webkit_web_view_load_uri(view, "bare://page/");

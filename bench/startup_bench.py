@@ -4,6 +4,8 @@ showing the same loading page, in the same run, taking turns:
 
   painted  exec until the loading page's spinner is on the screen, read straight from the X
            server's frame buffer every few milliseconds;
+  first    exec until the stand-in reads our first request (the session check of a signed-in
+           start), against exec until the bare window's page has loaded;
   memory   the peak resident size of the whole process tree (the process and its WebKit
            processes), the sum of their VmHWM, after the page has shown for a while;
   cpu      the processor time of the tree (utime + stime) over 5 s while the page shows.
@@ -20,6 +22,7 @@ import re
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 SOURCE_DIR = os.environ.get("QB_SOURCE_DIR", os.path.join(os.path.dirname(__file__), ".."))
@@ -122,8 +125,9 @@ def peak_kib(pids):
     return total, by_name
 
 
-def measure(screen, start, spinner_at):
-    """Starts one program; its time to paint, its tree's peak memory and processor share."""
+def measure(screen, start, spinner_at, first_at):
+    """Starts one program; its time to paint and to its first event, its tree's peak memory
+    and processor share."""
     t0 = time.monotonic()
     proc = start()
     try:
@@ -141,7 +145,7 @@ def measure(screen, start, spinner_at):
         after = cpu_ticks(pids)
         used = sum(after[p] - before.get(p, 0) for p in after)
         peak, by_name = peak_kib(pids)
-        return painted, peak, used / TICKS / CPU_S, by_name
+        return painted, peak, used / TICKS / CPU_S, by_name, first_at(proc, t0) - t0
     finally:
         proc.terminate()
         try:
@@ -149,6 +153,37 @@ def measure(screen, start, spinner_at):
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
+
+
+def first_request_at(standin, t0):
+    """When the stand-in read the first session check sent after t0."""
+    times = [r["at"] for r in standin.requests("GET", "/en/account") if r["at"] >= t0]
+    if not times:
+        raise SystemExit("startup_bench: the session check never reached the stand-in")
+    return min(times)
+
+
+class LineTime:
+    """When a program first wrote a given line on its standard output."""
+
+    def __init__(self, line):
+        self.line = line
+        self.seen = threading.Event()
+        self.when = None
+
+    def watch(self, proc):
+        def read():
+            for raw in proc.stdout:
+                if raw.decode().strip() == self.line and self.when is None:
+                    self.when = time.monotonic()
+                    self.seen.set()
+        threading.Thread(target=read, daemon=True).start()
+        return proc
+
+    def at(self):
+        if not self.seen.wait(30):
+            raise SystemExit(f"startup_bench: no '{self.line}' line")
+        return self.when
 
 
 def menubar_height(app):
@@ -170,27 +205,33 @@ def main():
             probe.stop()
         for _ in range(ROUNDS):
             app = App(standin)
-            results["ours"].append(measure(screen, lambda: app.start().proc, (640, offset + 430)))
+            app.plant_session(standin)
+            results["ours"].append(measure(screen, lambda: app.start().proc, (640, offset + 430),
+                                           lambda proc, t0: first_request_at(standin, t0)))
             app.stop()
             home = App(None)  # a private home, the same environment as ours
+            loaded = LineTime("loaded")
             results["bare"].append(measure(
-                screen, lambda: subprocess.Popen([BARE, PAGE], env=home.env, cwd=home.home,
-                                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL),
-                (640, 430)))
+                screen, lambda: loaded.watch(subprocess.Popen([BARE, PAGE], env=home.env, cwd=home.home,
+                                                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)),
+                (640, 430), lambda proc, t0: loaded.at()))
             home.stop()
     finally:
         standin.stop()
 
-    med = {k: [statistics.median(r[i] for r in v) for i in range(3)] for k, v in results.items()}
-    (op, om, oc), (bp, bm, bc) = med["ours"], med["bare"]
+    med = {k: [statistics.median(r[i] for r in v) for i in (0, 1, 2, 4)] for k, v in results.items()}
+    (op, om, oc, of), (bp, bm, bc, bf) = med["ours"], med["bare"]
     print(f"start-up, median of {ROUNDS} rounds, ours against a bare window on the same page")
     print(f"  exec to the spinner painted  ours {op * 1000:.0f} ms   bare {bp * 1000:.0f} ms   ratio {op / bp:.2f}")
+    print(f"  exec to the first request    ours {of * 1000:.0f} ms   bare's page loaded {bf * 1000:.0f} ms   ratio "
+          f"{of / bf:.2f}")
     print(f"  peak memory of the tree      ours {om / 1024:.0f} MiB   bare {bm / 1024:.0f} MiB   ratio {om / bm:.2f}")
     print(f"  processor over {CPU_S:.0f} s          ours {oc * 100:.1f}%   bare {bc * 100:.1f}%   ratio "
           f"{oc / bc if bc else float('inf'):.2f}")
     for k in ("ours", "bare"):
-        rows = ", ".join(f"{r[0] * 1000:.0f} ms/{r[1] / 1024:.0f} MiB/{r[2] * 100:.1f}%" for r in results[k])
-        print(f"  rounds {k}: {rows}")
+        rows = ", ".join(f"{r[0] * 1000:.0f} ms/{r[4] * 1000:.0f} ms/{r[1] / 1024:.0f} MiB/{r[2] * 100:.1f}%"
+                         for r in results[k])
+        print(f"  rounds {k} (painted/first/memory/processor): {rows}")
         names = sorted({n for r in results[k] for n in r[3]})
         parts = ", ".join(f"{n} {statistics.median(r[3].get(n, 0) for r in results[k]) / 1024:.0f} MiB" for n in names)
         print(f"  peak memory by process {k}: {parts}")

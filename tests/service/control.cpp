@@ -82,7 +82,8 @@ Json to_json(const Recorded& r) {
           {"query", r.query ? Json(*r.query) : Json(nullptr)},
           {"headers", headers},
           {"body", r.body},
-          {"body_base64", b64(r.body)}};
+          {"body_base64", b64(r.body)},
+          {"at", r.at}};
 }
 
 void answer(httplib::Response& res, int status, const Json& body) {

@@ -145,6 +145,7 @@ void StandIn::Impl::install_routes(Origin origin, httplib::Server& server) {
 Recorded StandIn::Impl::record(Origin origin, const httplib::Request& req) {
   Recorded r;
   r.origin = origin;
+  r.at = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
   detail::RawHead head;
   auto* conn = detail::current_connection();
   std::string target = req.target;

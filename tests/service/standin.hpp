@@ -34,6 +34,7 @@ struct Recorded {
   std::optional<std::string> query;  // raw, without "?"; absent when the target had no "?"
   std::vector<Header> headers;       // as received, in order, names as sent
   std::string body;                  // the body as sent (de-chunked)
+  double at = 0;                     // when it was read, in seconds of CLOCK_MONOTONIC
 
   std::optional<std::string> header(std::string_view name) const;  // first, case-insensitive
   std::vector<std::string> header_names() const;                   // in order
