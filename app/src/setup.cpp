@@ -67,8 +67,11 @@ std::expected<void, std::string> setup_app(const App& app) {
   if (auto r = app.shell->set_menu(build_menu(), about_info(), [app](const std::string& id) { handle_menu_event(app, id); });
       !r)
     return r;
+  // The check needs only the cookies: sent now, it travels while the window is made.
+  auto [made, window_made] = rt::oneshot<bool>();
+  rt::spawn(session::startup_session_check(app, std::move(window_made)));
   if (auto r = app.shell->create_window(main_window_settings(app)); !r) return r;
-  rt::spawn(session::startup_session_check(app));
+  made.send(true);
   return {};
 }
 
