@@ -1,6 +1,7 @@
 #pragma once
 // One HTTP exchange (one hop of a redirect chain) on a curl easy handle. Built on the
-// calling worker, then handed to the I/O thread, which alone touches it until it is done.
+// calling worker, then handed to the I/O thread, which alone touches it until curl is done
+// with it; a worker then hands out its result and frees it.
 #include <curl/curl.h>
 
 #include <chrono>
@@ -60,7 +61,7 @@ class Transfer {
   Transfer& operator=(const Transfer&) = delete;
 
   CURL* easy() const { return easy_; }
-  // Called by the I/O thread once curl reports the exchange finished.
+  // Called once curl reports the exchange finished and the handle is out of its multi handle.
   void finish(CURLcode code);
   // When the transfer counts as stalled unless a byte moves before then.
   Clock::time_point stall_deadline() const { return last_moved_ + limits_.stall_limit; }

@@ -157,6 +157,29 @@ INSTANTIATE_TEST_SUITE_P(
                                 "request or response body error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The I/O thread looks for stalls only when the earliest of them can be due: a transfer that
+// keeps moving pushes its own deadline on, and must neither stall nor hold back another's.
+TEST(HttpBody, silent_request_stalls_on_time_beside_one_that_keeps_moving) {
+  RawServer moving([](const std::string&) {
+    return RawServer::Answer{"HTTP/1.1 200 OK\r\nContent-Length: 12\r\nConnection: close\r\n\r\n", false,
+                             stream::trickle("trickle body", 300ms)};
+  });
+  RawServer silent([](const std::string&) { return RawServer::Answer{"", false, stream::silence}; });
+  auto client = make_client(1s);
+  auto slow = std::async(std::launch::async, [&] { return send_within(client, get(moving.url("/slow"))); });
+  std::this_thread::sleep_for(400ms);  // the first stall check is now due before the silent request's
+  auto started = std::chrono::steady_clock::now();
+  auto quiet = send_within(client, get(silent.url("/quiet")));
+  auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(quiet.has_value());
+  EXPECT_EQ(quiet.error(), "error sending request for url (" + silent.url("/quiet") + "): no data moved for 1 s");
+  EXPECT_GE(waited, 1s);
+  EXPECT_LT(waited, 2s);  // well before the moving answer ends, after 3.6 s
+  auto answer = slow.get();
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(answer->body, "trickle body");
+}
+
 struct LimitCase {
   const char* name;
   std::string head;
