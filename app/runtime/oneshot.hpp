@@ -2,6 +2,7 @@
 // A one-shot channel: one value from one sender to one receiver. A sender dropped without
 // sending wakes the receiver with "channel closed"; a deadline wakes it with "timed out".
 #include <asio/async_result.hpp>
+#include <asio/defer.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -99,7 +100,10 @@ class OneShotReceiver {
           auto deliver = [shared, timer](Result r) {
             if (timer) timer->cancel();
             auto ex = asio::get_associated_executor(*shared);
-            asio::post(ex, [shared, r = std::move(r)]() mutable { (*shared)(std::move(r)); });
+            // Deferred: sent from a worker, the receiver resumes on that worker once the
+            // sender's work is done, rather than waking another one; from any other thread
+            // this is a plain post.
+            asio::defer(ex, [shared, r = std::move(r)]() mutable { (*shared)(std::move(r)); });
           };
           std::optional<Result> ready;
           {
