@@ -60,28 +60,28 @@ bool add_extension(X509* cert, X509* issuer, int nid, const char* value) {
   return ok;
 }
 
-struct CertSpec {
+struct CertFields {
   const char* common_name;
   long serial;
   bool is_ca;
 };
 
 // A certificate for `key`, signed by `issuer_key`; `issuer` null makes it self-signed.
-Cert make_cert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key) {
+Cert make_cert(const CertFields& fields, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key) {
   Cert cert(X509_new(), X509_free);
   X509* c = cert.get();
   X509_set_version(c, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(c), spec.serial);
+  ASN1_INTEGER_set(X509_get_serialNumber(c), fields.serial);
   X509_gmtime_adj(X509_getm_notBefore(c), -3600);
   X509_gmtime_adj(X509_getm_notAfter(c), 86400);
   X509_set_pubkey(c, key);
   X509_NAME* name = X509_get_subject_name(c);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(spec.common_name), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(fields.common_name), -1, -1, 0);
   X509* signer = issuer ? issuer : c;
   X509_set_issuer_name(c, X509_get_subject_name(signer));
   bool ok = add_extension(c, signer, NID_subject_key_identifier, "hash") &&
             add_extension(c, signer, NID_authority_key_identifier, "keyid:always");
-  if (spec.is_ca) {
+  if (fields.is_ca) {
     ok = ok && add_extension(c, signer, NID_basic_constraints, "critical,CA:TRUE") &&
          add_extension(c, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
   } else {
