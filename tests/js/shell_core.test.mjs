@@ -108,6 +108,17 @@ describe("long messages", () => {
     assert.equal(sent[0].args.text, text);
   });
 
+  test("carry ids that differ from one document to the next", async () => {
+    const ids = [];
+    for (let i = 0; i < 2; i++) {
+      const { window, posted } = openPage();
+      await window.__SHELL__.core.invoke("save", { text: "z".repeat(PART) });
+      ids.push(...new Set(posted.map((p) => /"part":(\d+)/.exec(p)[1])));
+    }
+    assert.equal(ids.length, 2);
+    assert.notEqual(ids[0], ids[1]);
+  });
+
   test("a refused part rejects the call and stops the rest", async () => {
     const { window, posted, channel } = openPage({ scripts: [] });
     const big = { text: "x".repeat(3 * PART) };

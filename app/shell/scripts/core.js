@@ -50,7 +50,11 @@
   // A longer message goes as parts, each posted when the shell has taken the one before, so
   // that its main thread never takes one large value out of the page at once.
   const PART = 1 << 20;
-  let nextPart = 1;
+  // Ids start at a random place, so that a new document's messages never continue the parts
+  // of one the page before left unfinished.
+  let nextPart = 1 + 1024 * (window.crypto && typeof window.crypto.getRandomValues === "function"
+    ? window.crypto.getRandomValues(new Uint32Array(1))[0]
+    : Math.floor(Math.random() * 2 ** 32));
 
   async function postParts(text) {
     const head = '{"key":"' + KEY + '","part":' + nextPart++ + ',"last":';
