@@ -78,7 +78,12 @@ class RefusedLoads(unittest.TestCase):
 
     def press_save(self, wid, n, page_id):
         self.app.key(wid, "ctrl+s")
-        wait_until(lambda: {"id": page_id, "n": n} in self.reports("step"), what=f"step {n} on the same page")
+        try:
+            wait_until(lambda: {"id": page_id, "n": n} in self.reports("step"), what=f"step {n} on the same page")
+        except AssertionError as e:
+            # Which it was: a press the page never heard, or a page put in its place.
+            raise AssertionError(f"{e}\nsteps reported: {self.reports('step')}\npages loaded: {self.reports('loaded')}"
+                                 f"\n--- log:\n{self.app.log()[-4000:]}") from None
 
     def test_refused_main_frame_loads_are_never_requested_and_the_page_stays(self):
         page_id = wait_until(lambda: self.reports("loaded"), what="the editor page")[0]
