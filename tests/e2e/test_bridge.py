@@ -24,10 +24,12 @@ const outcome = (p) => p.then((v) => ({ok: v}), (e) => ({err: String(e)}));
   // The menu's Save starts the navigation checks: a blocked host, a site page for the
   // browser, then home.
   await shell.event.listen('quillbox://menu/save', (e) => {
-    report('menu-save', e && e.payload);
-    setTimeout(() => { location.href = 'FOREIGN'; }, 300);
-    setTimeout(() => { location.href = 'SITE/en/pricing?plan=pro#faq'; }, 900);
-    setTimeout(() => shell.core.invoke('go_home'), 1800);
+    // The loads start once the report is in: a refused load stops the page's requests in flight.
+    report('menu-save', e && e.payload).finally(() => {
+      location.href = 'FOREIGN';
+      setTimeout(() => { location.href = 'SITE/en/pricing?plan=pro#faq'; }, 600);
+      setTimeout(() => shell.core.invoke('go_home'), 1500);
+    });
   });
   report('message-box', await outcome(shell.dialog.message('hello')));
   report('opener', await outcome(shell.opener.openUrl ? shell.opener.openUrl('https://example.com/') :

@@ -22,8 +22,10 @@ const steps = STEPS;
 let n = 0;
 window.__SHELL__.event.listen('quillbox://menu/save', () => {
   const step = steps[n++];
-  report('step', {id, n});
-  if (step) setTimeout(() => step[0] === 'link' ? follow(step[1]) : (location.href = step[1]), 0);
+  // The load starts once the report is in: a refused load stops the page's requests in flight.
+  report('step', {id, n}).finally(() => {
+    if (step) step[0] === 'link' ? follow(step[1]) : (location.href = step[1]);
+  });
 }).then(() => report('loaded', id));
 </script></head><body>
 <iframe id="site" src="SITE/en/frame-page"></iframe>
