@@ -6,6 +6,7 @@ import json
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import tempfile
 import unittest
@@ -222,6 +223,24 @@ class App:
                 self.proc.wait()
         if os.environ.get("QB_KEEP_E2E") != "1":
             shutil.rmtree(self.home, ignore_errors=True)
+
+
+def install_recording_handler(home, name, script, exec_code, mime_types):
+    """Makes a program of shell text `script` the desktop's default handler of `mime_types`,
+    started as `Exec=<program> <exec_code>`: the stand-in for a browser or a file opener."""
+    program = os.path.join(home, name)
+    with open(program, "w") as f:
+        f.write("#!/bin/sh\n" + script + "\n")
+    os.chmod(program, stat.S_IRWXU)
+    apps = os.path.join(home, ".local", "share", "applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, f"{name}.desktop"), "w") as f:
+        f.write(f"[Desktop Entry]\nType=Application\nName={name}\n"
+                f"Exec={program} {exec_code}\nMimeType={''.join(m + ';' for m in mime_types)}\n")
+    config = os.path.join(home, ".config")
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n" + "".join(f"{m}={name}.desktop\n" for m in mime_types))
 
 
 def screenshot(path):

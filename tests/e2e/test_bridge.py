@@ -2,12 +2,11 @@
 events, the permission set and the navigation policy."""
 import os
 import socket
-import stat
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import App, StandIn, report, reports, wait_until, write_pdf  # noqa: E402
+from harness import App, StandIn, install_recording_handler, report, reports, wait_until, write_pdf  # noqa: E402
 
 # Reports go to the editor origin as GET /report?k=…&v=…, which the stand-in records.
 EDITOR_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>editor</title>
@@ -71,22 +70,9 @@ class RemotePage(unittest.TestCase):
 
     def install_fake_browser(self):
         """The system's default handler for web addresses: records what it is asked to open."""
-        home = self.app.home
-        self.opened_file = os.path.join(home, "opened.txt")
-        script = os.path.join(home, "fake-browser")
-        with open(script, "w") as f:
-            f.write(f'#!/bin/sh\necho "$1" >> "{self.opened_file}"\n')
-        os.chmod(script, stat.S_IRWXU)
-        apps = os.path.join(home, ".local", "share", "applications")
-        os.makedirs(apps, exist_ok=True)
-        with open(os.path.join(apps, "fake-browser.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Fake Browser\n"
-                    f"Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
-        config = os.path.join(home, ".config")
-        os.makedirs(config, exist_ok=True)
-        with open(os.path.join(config, "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n"
-                    "x-scheme-handler/https=fake-browser.desktop\n")
+        self.opened_file = os.path.join(self.app.home, "opened.txt")
+        install_recording_handler(self.app.home, "fake-browser", f'echo "$1" >> "{self.opened_file}"', "%u",
+                                  ["x-scheme-handler/http", "x-scheme-handler/https"])
 
     def opened(self):
         try:

@@ -11,7 +11,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import (App, StandInTest, cookie, pixel_colours, report, reports, row_boxes,  # noqa: E402
+from harness import (App, StandInTest, install_recording_handler, cookie, pixel_colours, report, reports, row_boxes,  # noqa: E402
                      screenshot, wait_until, write_pdf)
 
 SHOTS = os.path.join(os.environ.get("QB_BINARY_DIR", "build"), "e2e-screenshots")
@@ -176,19 +176,8 @@ def install_fake_opener(home):
     """The desktop's default handlers for PDFs and folders: a program that records the paths
     it is given, one a line."""
     record = os.path.join(home, "opened.txt")
-    script = os.path.join(home, "fake-opener")
-    with open(script, "w") as f:
-        f.write(f'#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a" >> "{record}"; done\n')
-    os.chmod(script, stat.S_IRWXU)
-    apps = os.path.join(home, ".local", "share", "applications")
-    os.makedirs(apps, exist_ok=True)
-    with open(os.path.join(apps, "fake-opener.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Fake Opener\n"
-                f"Exec={script} %f\nMimeType=application/pdf;inode/directory;\n")
-    config = os.path.join(home, ".config")
-    os.makedirs(config, exist_ok=True)
-    with open(os.path.join(config, "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\napplication/pdf=fake-opener.desktop\ninode/directory=fake-opener.desktop\n")
+    install_recording_handler(home, "fake-opener", f'for a in "$@"; do printf "%s\\n" "$a" >> "{record}"; done', "%f",
+                              ["application/pdf", "inode/directory"])
 
     def opened():
         try:
