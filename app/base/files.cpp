@@ -17,6 +17,13 @@ namespace {
 
 std::unexpected<WriteError> write_error(bool creating, int code) { return std::unexpected(WriteError{creating, os_error(code)}); }
 
+// When this process started, as file times count: temporary files older than this are no
+// save's of this run.
+const std::filesystem::file_time_type kThisRunStarted = std::filesystem::file_time_type::clock::now();
+
+// link() errors of file systems that have no hard links at all.
+bool means_no_links(int code) { return code == EPERM || code == EOPNOTSUPP || code == ENOTSUP || code == ENOSYS; }
+
 mode_t current_umask() {
   mode_t mask = ::umask(0);
   ::umask(mask);
@@ -195,14 +202,47 @@ std::expected<std::string, std::string> read_regular_file(const std::filesystem:
   return read_whole_fd(fd->get());
 }
 
-void remove_stale_temps(const std::filesystem::path& dir, std::string_view name) {
+std::expected<std::optional<std::string>, std::string> read_state_file(const std::filesystem::path& path,
+                                                                       std::size_t max_bytes) {
+  auto fd = open_regular(path);
+  if (!fd) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return std::nullopt;
+    return std::unexpected(fd.error());
+  }
+  struct stat st{};
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(os_error(errno));
+  auto too_long = [&] { return std::unexpected(fmt::format("the file is longer than {} bytes", max_bytes)); };
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return too_long();
+  // Sized by fstat plus one byte, so that a file that grew meanwhile is seen and read on, up
+  // to one byte past the bound.
+  std::string bytes;
+  std::size_t used = 0;
+  bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+  for (;;) {
+    auto got = pread_full(fd->get(), bytes.data() + used, bytes.size() - used, static_cast<off_t>(used));
+    if (!got) return std::unexpected(os_error(got.error()));
+    used += *got;
+    if (used > max_bytes) return too_long();
+    if (used < bytes.size()) break;
+    bytes.resize(std::min(max_bytes + 1, bytes.size() + (64u << 10)));
+  }
+  bytes.resize(used);
+  return bytes;
+}
+
+void remove_stale_temps(const std::filesystem::path& dir, std::string_view name, bool only_before_this_run) {
   // make_temp's names: "." + name + "." + six characters of mkstemp's.
   std::string prefix = "." + std::string(name) + ".";
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
     std::string file = entry.path().filename().string();
-    if (file.size() == prefix.size() + 6 && file.starts_with(prefix) && entry.is_regular_file(ec))
-      std::filesystem::remove(entry.path(), ec);
+    if (file.size() != prefix.size() + 6 || !file.starts_with(prefix) || !entry.is_regular_file(ec)) continue;
+    if (only_before_this_run) {
+      auto written = entry.last_write_time(ec);
+      if (ec || written >= kThisRunStarted) continue;
+    }
+    std::filesystem::remove(entry.path(), ec);
   }
 }
 
@@ -241,7 +281,7 @@ std::expected<void, WriteError> create_new_file(const std::filesystem::path& tar
   int linked = ::link(temp->path.c_str(), target.c_str());
   int code = errno;
   ::unlink(temp->path.c_str());
-  if (linked != 0) return write_error(false, code);
+  if (linked != 0) return std::unexpected(WriteError{false, os_error(code), means_no_links(code)});
   return {};
 }
 

@@ -41,8 +41,19 @@ std::expected<Fd, std::string> open_regular(const std::filesystem::path& path);
 // open_regular, then the whole file.
 std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path);
 
-// Removes the temporary files that an interrupted replacement of `dir/name` left behind.
-void remove_stale_temps(const std::filesystem::path& dir, std::string_view name);
+// The bound on a state file of ours: far above what a real one holds, far below what would
+// hurt to hold in memory.
+inline constexpr std::size_t kMaxStateFile = 32u << 20;
+
+// A small state file of ours, whole: nullopt when nothing is at the path; an error when it is
+// not a regular file (refused at once, never waited on), longer than `max_bytes`, or unreadable.
+std::expected<std::optional<std::string>, std::string> read_state_file(const std::filesystem::path& path,
+                                                                       std::size_t max_bytes = kMaxStateFile);
+
+// Removes the temporary files that an interrupted replacement of `dir/name` left behind. With
+// `only_before_this_run`, only those last written before this process started: a save of this
+// run may be writing one right now.
+void remove_stale_temps(const std::filesystem::path& dir, std::string_view name, bool only_before_this_run = false);
 
 // Reads the whole file into one buffer sized by fstat (files that grow while read, and
 // files whose size fstat does not know, are read to their end).
@@ -53,10 +64,12 @@ std::expected<std::string, std::string> read_whole_fd(int fd);
 std::expected<void, std::string> write_all(int fd, std::string_view bytes);
 
 // Why a replacement failed: the temporary file could not be created (nothing was written),
-// or writing, flushing or renaming it failed.
+// or writing, flushing or renaming it failed. `no_links`: the file system makes no hard links
+// (FAT, exFAT, some network shares), so create_new_file could not put its file in place.
 struct WriteError {
   bool creating = false;
   std::string text;
+  bool no_links = false;
 };
 
 // Replaces `target` whole: writes a temporary file beside it, flushes it and renames it over
@@ -66,7 +79,8 @@ std::expected<void, WriteError> atomic_replace(const std::filesystem::path& targ
                                                std::optional<mode_t> mode = std::nullopt);
 
 // Creates `target` with `bytes` without ever replacing anything at that path (the same
-// temporary-then-link steps); fails with EEXIST's text when the name is taken.
+// temporary-then-link steps); fails with EEXIST's text when the name is taken, and with
+// `no_links` (nothing created) where the file system cannot link.
 std::expected<void, WriteError> create_new_file(const std::filesystem::path& target, std::string_view bytes,
                                                 mode_t mode = 0666);
 

@@ -91,6 +91,15 @@ std::string to_valid_utf8(std::string_view s) {
   return out;
 }
 
+bool is_unicode_space(char32_t c) { return is_space(c); }
+
+CodePoint code_point_at(std::string_view s, std::size_t i) {
+  char32_t cp = 0;
+  long n = scan(s, i, cp);
+  if (n < 0) return {U'\uFFFD', static_cast<std::size_t>(-n)};
+  return {cp, static_cast<std::size_t>(n)};
+}
+
 std::string trim_unicode_space(std::string_view s) {
   std::size_t begin = 0, end = s.size();
   char32_t cp;

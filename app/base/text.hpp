@@ -11,6 +11,15 @@ bool is_valid_utf8(std::string_view s);
 std::string to_valid_utf8(std::string_view s);
 // Trims Unicode white space (White_Space property) from both ends.
 std::string trim_unicode_space(std::string_view s);
+bool is_unicode_space(char32_t c);
+
+// The code point that starts at s[i] and its length in bytes; a maximal invalid subpart is
+// one U+FFFD of its own length.
+struct CodePoint {
+  char32_t value;
+  std::size_t length;
+};
+CodePoint code_point_at(std::string_view s, std::size_t i);
 
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string ascii_lower(std::string_view s);

@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 
 #include "base/files.hpp"
+#include "base/text.hpp"
 #include "commands/shell_commands.hpp"
 #include "documents/known_paths.hpp"
+#include "net/url.hpp"
 #include "pages.hpp"
 #include "routing.hpp"
 #include "save_hook.hpp"
@@ -21,18 +23,39 @@ namespace {
 
 // A page's path is outside input: only what this run wrote or registered reaches the system.
 constexpr const char* kUnknownPath = "Only files that Quillbox opened or saved can be opened or shown.";
+constexpr const char* kGone = "The file no longer exists.";
+
+bool has_control_or_space(std::string_view url) {
+  for (std::size_t i = 0; i < url.size();) {
+    auto [cp, length] = text::code_point_at(url, i);
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || text::is_unicode_space(cp)) return true;
+    i += length;
+  }
+  return false;
+}
+
+// An address handed to the browser is one whole http(s) address: a line feed or a blank could
+// make the handler read it as more than one. The bare prefix has nothing to split and stays
+// allowed.
+bool is_browser_address(const std::string& url) {
+  if (!url.starts_with("http://") && !url.starts_with("https://")) return false;
+  if (has_control_or_space(url)) return false;
+  return url == "http://" || url == "https://" || net::parse_url(url).has_value();
+}
 
 }  // namespace
 
 std::expected<Json, std::string> open_path(const App& app, const std::string& path) {
   if (!documents::may_hand_to_system(*app.state, path)) return std::unexpected(std::string(kUnknownPath));
+  std::error_code ec;
+  if (std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found)
+    return std::unexpected(std::string(kGone));
   if (auto r = app.shell->open_path(path); !r) return std::unexpected(r.error());
   return nullptr;
 }
 
 std::expected<Json, std::string> open_external(const App& app, const std::string& url) {
-  if (!url.starts_with("http://") && !url.starts_with("https://"))
-    return std::unexpected(std::string("Only http(s) URLs are allowed."));
+  if (!is_browser_address(url)) return std::unexpected(std::string("Only http(s) URLs are allowed."));
   if (auto r = app.shell->open_url(url); !r) return std::unexpected(r.error());
   return nullptr;
 }

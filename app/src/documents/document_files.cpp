@@ -59,8 +59,13 @@ std::expected<void, std::string> fill(files::Fd fd, std::string_view bytes) {
   return fd.close();
 }
 
-void log_in_place(const std::filesystem::path& path, const std::string& why) {
-  log::get(targets::commands)->warn("[write] no temporary file beside {}: {}; writing in place", path.string(), why);
+void log_in_place(const std::filesystem::path& path, const files::WriteError& why) {
+  auto logger = log::get(targets::commands);
+  if (why.no_links)
+    logger->warn("[write] the file system of {} makes no hard links ({}); creating the file in place", path.string(),
+                 why.text);
+  else
+    logger->warn("[write] no temporary file beside {}: {}; writing in place", path.string(), why.text);
 }
 
 }  // namespace
@@ -69,10 +74,12 @@ std::expected<void, std::string> replace_document(const std::filesystem::path& p
   std::filesystem::path target = write_target(path);
   auto guard = path_locks().for_path(target.native());
   std::lock_guard lock(*guard);
+  // A save killed half-way left its temporary file here; no one else will ever remove it.
+  files::remove_stale_temps(target.parent_path(), target.filename().native(), /*only_before_this_run=*/true);
   auto replaced = files::atomic_replace(target, bytes);
   if (replaced) return {};
   if (!replaced.error().creating) return std::unexpected(replaced.error().text);
-  log_in_place(target, replaced.error().text);
+  log_in_place(target, replaced.error());
   auto fd = QB_TRY(open_in_place(target, O_TRUNC));
   return fill(std::move(fd), bytes);
 }
@@ -81,8 +88,8 @@ std::expected<void, files::WriteError> create_document(const std::filesystem::pa
   auto guard = path_locks().for_path(path.native());
   std::lock_guard lock(*guard);
   auto created = files::create_new_file(path, bytes);
-  if (created || !created.error().creating) return created;
-  log_in_place(path, created.error().text);
+  if (created || !(created.error().creating || created.error().no_links)) return created;
+  log_in_place(path, created.error());
   auto fd = open_in_place(path, O_EXCL);
   if (!fd) return std::unexpected(files::WriteError{false, fd.error()});
   // The file is ours from here: a failed write takes it away again rather than leave a part.

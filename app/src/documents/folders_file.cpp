@@ -89,7 +89,8 @@ void save_folders(FolderStore& store) {
   static std::mutex saving;
   std::lock_guard one_at_a_time(saving);
   std::string text = folders_json(store.list.snapshot());
-  if (auto written = files::atomic_replace(*path, text); !written)
+  // Private like cookies.json: the folder names tell what the user keeps where.
+  if (auto written = files::atomic_replace(*path, text, 0600); !written)
     log::get(targets::folders)->warn("[folders] could not write {}: {}", path->string(), written.error().text);
 }
 
@@ -97,10 +98,13 @@ void load_folders(FolderStore& store, const std::filesystem::path& data_dir) {
   auto file = data_dir / "folders.json";
   std::error_code ignored;
   std::filesystem::create_directories(file.parent_path(), ignored);
-  auto text = files::read_whole_file(file);
-  if (text && text::is_valid_utf8(*text)) {
-    auto logger = log::get(targets::folders);
-    if (auto paths = parse_folders_json(*text)) {
+  // The same reading as cookies.json: a FIFO, a device or an oversized file is refused at
+  // once with one line, so start-up never waits on it or fills memory with it.
+  auto text = files::read_state_file(file);
+  auto logger = log::get(targets::folders);
+  if (!text) logger->warn("[folders] could not read {}: {}", file.string(), text.error());
+  if (text && *text && text::is_valid_utf8(**text)) {
+    if (auto paths = parse_folders_json(**text)) {
       logger->info("[folders] restored {} folders", paths->size());
       store.list.with([&](std::vector<std::string>& list) { list = std::move(*paths); });
     } else {

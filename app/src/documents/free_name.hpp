@@ -9,8 +9,9 @@ namespace qb::documents {
 
 inline constexpr int kMaxNumberedName = 999;
 
-// Every "/", "\" and NUL removed; a result that is empty, blank, "." or ".." (names of
-// folders, not files) becomes "download".
+// Every "/", "\", control character and bidirectional formatting character removed, and the
+// dots and white space it begins with; what is left empty becomes "download". So the name
+// stays in the folder, is the name the user sees, and never names a hidden start-up file.
 std::string clean_download_name(std::string_view filename);
 
 // The stem and the extension of a file name: the extension follows its last "."; a name

@@ -32,18 +32,17 @@ void save_cookie_jar(AuthSession& session) {
 
 void load_cookie_jar(AuthSession& session, const std::filesystem::path& path) {
   auto logger = log::get(targets::auth);
-  // Only a missing file means "no saved session" silently; a FIFO, a device or a file we may
-  // not read is refused at once and said.
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return;
-  auto text = files::read_regular_file(path);
-  if (text && !text::is_valid_utf8(*text)) text = std::unexpected(std::string("stream did not contain valid UTF-8"));
+  // Only a missing file means "no saved session" silently; a FIFO, a device, an oversized file
+  // or a file we may not read is refused at once and said.
+  auto text = files::read_state_file(path);
+  if (text && !*text) return;
+  if (text && !text::is_valid_utf8(**text)) text = std::unexpected(std::string("stream did not contain valid UTF-8"));
   if (!text) {
     logger->warn("[auth] could not load cookie jar from {}: {}", path.string(), text.error());
     return;
   }
   auto now = session.cookie_jar->with([](net::CookieStore& store) { return store.now(); });
-  auto loaded = net::from_cookies_json(*text, [now] { return now; });
+  auto loaded = net::from_cookies_json(**text, [now] { return now; });
   if (!loaded) {
     logger->warn("[auth] could not load cookie jar from {}: {}", path.string(), loaded.error());
     return;

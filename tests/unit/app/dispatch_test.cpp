@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -106,8 +107,15 @@ TEST(ShellCommands, open_external_takes_only_lower_case_http_prefixes) {
     const char* url;
     bool opened;
   };
-  for (auto row : {Row{"https://quillbox.com/pricing", true}, Row{"http://", true}, Row{"HTTPS://quillbox.com", false},
-                   Row{"ftp://quillbox.com", false}, Row{" https://quillbox.com", false}, Row{"mailto:a@b.c", false}}) {
+  for (auto row : {Row{"https://quillbox.com/pricing", true}, Row{"http://", true}, Row{"https://quillbox.com/a?b=c#d", true},
+                   Row{"HTTPS://quillbox.com", false}, Row{"ftp://quillbox.com", false},
+                   Row{" https://quillbox.com", false}, Row{"mailto:a@b.c", false},
+                   // One address, or none: nothing a handler could read as two.
+                   Row{"https://quillbox.com/a\nhttps://elsewhere.example", false},
+                   Row{"https://quillbox.com/a b", false}, Row{"https://quillbox.com/\t", false},
+                   Row{"https://quillbox.com/\x7f", false}, Row{"https://quillbox.com/\u2028x", false},
+                   Row{"https://quillbox.com/\u00A0", false}, Row{"https://[not-an-address/", false},
+                   Row{"http://:80/", false}}) {
     Fixture f;
     auto [handled, r] = f.call("open_external", Json{{"url", row.url}});
     ASSERT_TRUE(handled);
@@ -121,23 +129,43 @@ TEST(ShellCommands, open_external_takes_only_lower_case_http_prefixes) {
   }
 }
 
+// A folder of the test's own, removed at the end.
+struct PrivateDir {
+  std::filesystem::path path;
+  PrivateDir() {
+    std::string t = (std::filesystem::temp_directory_path() / "qb-dispatch-XXXXXX").string();
+    path = ::mkdtemp(t.data());
+  }
+  ~PrivateDir() { std::filesystem::remove_all(path); }
+};
+
 TEST(ShellCommands, the_openers_failure_is_the_rejection) {
   Fixture f;
-  qb::documents::remember_written(*f.app.state, "/nowhere");
+  PrivateDir dir;
+  auto file = dir.path / "a.pdf";
+  std::ofstream(file) << "x";
+  qb::documents::remember_written(*f.app.state, file);
   f.shell->opener_error = "no handler";
-  EXPECT_EQ(f.call("open_path", Json{{"path", "/nowhere"}}).second->rejection(), "no handler");
+  EXPECT_EQ(f.call("open_path", Json{{"path", file.string()}}).second->rejection(), "no handler");
   f.shell->opener_error.reset();
-  EXPECT_EQ(f.call("open_path", Json{{"path", "/nowhere"}}).second->value(), Json(nullptr));
+  EXPECT_EQ(f.call("open_path", Json{{"path", file.string()}}).second->value(), Json(nullptr));
+}
+
+TEST(ShellCommands, a_known_file_that_is_gone_is_said_and_not_handed_on) {
+  Fixture f;
+  qb::documents::remember_written(*f.app.state, "/no/such/file.pdf");
+  auto opened = f.call("open_path", Json{{"path", "/no/such/file.pdf"}}).second;
+  EXPECT_EQ(opened->rejection(), "The file no longer exists.");
+  EXPECT_TRUE(f.shell->opened_paths.empty());
+  auto missing = f.call("reveal_in_folder", Json{{"path", "/no/such/file.pdf"}}).second;
+  EXPECT_EQ(missing->rejection(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(f.shell->revealed.empty());
 }
 
 TEST(ShellCommands, reveal_in_folder_resolves_the_path_first) {
   Fixture f;
-  qb::documents::remember_written(*f.app.state, "/no/such/file.pdf");
-  auto missing = f.call("reveal_in_folder", Json{{"path", "/no/such/file.pdf"}}).second;
-  EXPECT_EQ(missing->rejection(), "No such file or directory (os error 2)");
-  EXPECT_TRUE(f.shell->revealed.empty());
-
-  auto dir = std::filesystem::temp_directory_path() / "qb-reveal";
+  PrivateDir private_dir;
+  auto dir = private_dir.path;
   std::filesystem::create_directories(dir / "sub");
   std::ofstream(dir / "a.pdf") << "x";
   qb::documents::remember_written(*f.app.state, dir / "a.pdf");
@@ -171,13 +199,14 @@ TEST(ShellCommands, only_paths_this_run_wrote_or_registered_reach_the_system) {
               {"", false}};
   const std::string refusal = "Only files that Quillbox opened or saved can be opened or shown.";
   for (const auto& row : rows) {
+    // None of the allowed paths exists on this machine: they pass the list and stop there.
     auto opened = f.call("open_path", Json{{"path", row.path}}).second;
-    EXPECT_EQ(opened->answered() && opened->rejection() == refusal, !row.allowed) << row.path;
+    EXPECT_EQ(opened->rejection(), row.allowed ? "The file no longer exists." : refusal) << row.path;
     auto shown = f.call("reveal_in_folder", Json{{"path", row.path}}).second;
     if (!row.allowed) EXPECT_EQ(shown->rejection(), refusal) << row.path;
   }
-  EXPECT_EQ(f.shell->opened_paths.size(), 6u);
-  EXPECT_TRUE(f.shell->revealed.empty());  // none of the allowed paths exists on this machine
+  EXPECT_TRUE(f.shell->opened_paths.empty());
+  EXPECT_TRUE(f.shell->revealed.empty());
 }
 
 TEST(ShellCommands, platform_name_go_home_and_the_save_hook) {

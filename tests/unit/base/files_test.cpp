@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <set>
 
@@ -118,6 +120,51 @@ TEST(StaleTemps, only_our_leftovers_beside_the_file_are_removed) {
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(dir.path)) left.insert(e.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{".cookies.json.x", "cookies.json", ".folders.json.Ab12Cd", "notes"}));
+}
+
+TEST(StaleTemps, within_a_run_only_those_written_before_it_started_are_removed) {
+  TempDir dir;
+  for (const char* name : {".a.pdf.Old123", ".a.pdf.New456", "a.pdf"}) std::ofstream(dir.path / name) << "x";
+  fs::last_write_time(dir.path / ".a.pdf.Old123", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  qb::files::remove_stale_temps(dir.path, "a.pdf", /*only_before_this_run=*/true);
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.path)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{".a.pdf.New456", "a.pdf"})) << "a save of this run may be writing it";
+}
+
+TEST(ReadStateFile, reads_small_regular_files_and_refuses_the_rest_at_once) {
+  TempDir dir;
+  std::ofstream(dir.path / "small.json") << "[]";
+  std::ofstream(dir.path / "empty.json");
+  std::ofstream(dir.path / "bound.json") << std::string(16, 'x');
+  std::ofstream(dir.path / "over.json") << std::string(17, 'x');
+  ASSERT_EQ(::mkfifo((dir.path / "fifo.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir.path / "zero.json");
+  fs::create_symlink(dir.path / "small.json", dir.path / "link.json");
+  fs::create_symlink(dir.path / "gone.json", dir.path / "dangling.json");
+  struct Row {
+    const char* name;
+    std::optional<std::string> text;  // nullopt: nothing there
+    const char* error = nullptr;
+  } rows[] = {{"small.json", "[]"},
+              {"empty.json", ""},
+              {"bound.json", std::string(16, 'x')},
+              {"link.json", "[]"},
+              {"missing.json", std::nullopt},
+              {"over.json", std::nullopt, "the file is longer than 16 bytes"},
+              {"fifo.json", std::nullopt, "Not a regular file"},
+              {"zero.json", std::nullopt, "Not a regular file"},
+              {"dangling.json", std::nullopt, "No such file or directory (os error 2)"}};
+  for (const auto& row : rows) {
+    auto r = qb::files::read_state_file(dir.path / row.name, 16);
+    if (row.error) {
+      ASSERT_FALSE(r.has_value()) << row.name;
+      EXPECT_EQ(r.error(), row.error) << row.name;
+    } else {
+      ASSERT_TRUE(r.has_value()) << row.name << ": " << r.error();
+      EXPECT_EQ(*r, row.text) << row.name;
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // folders.json: its exact bytes, its escaping, and what loading makes of every kind of file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "case_name.hpp"
@@ -157,16 +160,60 @@ TEST(SaveFolders, a_failed_write_warns_and_keeps_the_list) {
   EXPECT_EQ(s.store.list.snapshot(), std::vector<std::string>{"/a"});
 }
 
-TEST(SaveFolders, replaces_the_file_whole_and_keeps_its_mode) {
+TEST(SaveFolders, replaces_the_file_whole_as_a_private_file_whatever_the_umask) {
   Store s;
   s.write("[\n  \"/old\"\n]");
-  fs::permissions(s.file(), fs::perms(0640));
+  fs::permissions(s.file(), fs::perms(0644));
   s.store.store_path.with([&](auto& p) { p = s.file(); });
+  mode_t before = ::umask(022);
   save_folders(s.store);
-  EXPECT_EQ(s.read(), "[]");
-  EXPECT_EQ(fs::status(s.file()).permissions(), fs::perms(0640));
+  fs::remove(s.file());
+  s.store.list.with([](auto& list) { list.push_back("/a"); });
+  save_folders(s.store);
+  ::umask(before);
+  EXPECT_EQ(s.read(), "[\n  \"/a\"\n]");
+  EXPECT_EQ(fs::status(s.file()).permissions(), fs::perms(0600));
   EXPECT_EQ(std::distance(fs::directory_iterator(s.dir), fs::directory_iterator()), 1) << "no temporary left";
 }
+
+struct OddFileCase {
+  const char* name;
+  std::function<void(const fs::path&)> plant;
+  std::string reason;
+};
+
+class LoadOddFile : public ::testing::TestWithParam<OddFileCase> {};
+
+// Start-up reads this file before the window has content: what is not a small regular file
+// is refused at once, never waited on or read into memory.
+TEST_P(LoadOddFile, is_refused_at_once_with_one_warning_and_replaced_by_the_next_change) {
+  Store s;
+  GetParam().plant(s.file());
+  load_folders(s.store, s.dir);
+  EXPECT_TRUE(s.store.list.snapshot().empty());
+  EXPECT_EQ(s.logs.text(), "warning [folders] could not read " + s.file().string() + ": " + GetParam().reason + "\n");
+  EXPECT_EQ(s.store.store_path.snapshot(), s.file());
+
+  fs::remove_all(s.file());
+  s.store.list.with([](auto& list) { list.push_back("/new"); });
+  save_folders(s.store);
+  EXPECT_EQ(s.read(), "[\n  \"/new\"\n]");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LoadOddFile,
+    ::testing::Values(
+        OddFileCase{"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "Not a regular file"},
+        OddFileCase{"link_to_dev_zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+                    "Not a regular file"},
+        OddFileCase{"directory", [](const fs::path& p) { fs::create_directory(p); }, "Is a directory (os error 21)"},
+        // Sparse: 300 MB long, no time or disk to make.
+        OddFileCase{"three_hundred_megabytes", [](const fs::path& p) {
+                      std::ofstream(p) << "[";
+                      fs::resize_file(p, 300'000'000);
+                    },
+                    "the file is longer than 33554432 bytes"}),
+    [](const auto& info) { return testing::case_name(info.param.name); });
 
 }  // namespace
 }  // namespace qb::documents

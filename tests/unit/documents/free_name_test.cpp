@@ -53,16 +53,26 @@ INSTANTIATE_TEST_SUITE_P(
         FreeNameCase{"first_free_number", "report.pdf", {"report.pdf", "report (1).pdf"}, "report (2).pdf"},
         FreeNameCase{"number_before_last_extension", "archive.tar.gz", {"archive.tar.gz"}, "archive.tar (1).gz"},
         FreeNameCase{"no_extension", "notes", {"notes"}, "notes (1)"},
-        FreeNameCase{"leading_dot_is_no_extension", ".profile", {".profile"}, ".profile (1)"},
+        // A page never writes a hidden file: Downloads may be the home folder itself.
+        FreeNameCase{"leading_dot_dropped", ".bashrc", {".bashrc"}, "bashrc"},
+        FreeNameCase{"leading_dots_dropped_then_numbered", ".profile", {".profile", "profile"}, "profile (1)"},
+        FreeNameCase{"every_leading_dot_dropped", "..x", {}, "x"},
         FreeNameCase{"trailing_dot_kept", "report.", {"report."}, "report (1)."},
         FreeNameCase{"parent_step_is_download", "..", {}, "download"},
         FreeNameCase{"own_folder_is_download", ".", {"download"}, "download (1)"},
-        FreeNameCase{"three_dots_stay_in_the_folder", "...", {"..."}, ".. (1)."},
+        FreeNameCase{"dots_only_is_download", "...", {"..."}, "download"},
         FreeNameCase{"slashes_and_blanks_only", " / \\ /\t", {}, "download"},
         FreeNameCase{"slashes_only_taken", "///", {"download", "download (1)"}, "download (2)"},
-        FreeNameCase{"path_flattened", "../../etc/x\\y.pdf", {}, "....etcxy.pdf"},
+        FreeNameCase{"path_flattened", "../../etc/x\\y.pdf", {}, "etcxy.pdf"},
         FreeNameCase{"nul_removed", std::string("re\0port.pdf", 11), {}, "report.pdf"},
-        FreeNameCase{"blanks_kept_around_a_name", " a b .pdf ", {}, " a b .pdf "}),
+        FreeNameCase{"leading_blanks_dropped_the_rest_kept", " \u00A0a b .pdf ", {}, "a b .pdf "},
+        FreeNameCase{"blanks_only_is_download", "   ", {}, "download"},
+        // What the user is shown must be the file's real name.
+        FreeNameCase{"right_to_left_override_removed", "\u202Efdp.exe", {}, "fdp.exe"},
+        FreeNameCase{"every_bidi_format_character_removed", "a\u202Ab\u202Dc\u2066d\u2069.pdf", {}, "abcd.pdf"},
+        FreeNameCase{"line_feed_removed", "a\nb.pdf", {}, "ab.pdf"},
+        FreeNameCase{"controls_removed", "a\tb\x1b\x7f\u0085c.pdf", {}, "abc.pdf"},
+        FreeNameCase{"other_non_ascii_kept", "r\u00e9sum\u00e9 \u62a5\u544a.pdf", {}, "r\u00e9sum\u00e9 \u62a5\u544a.pdf"}),
     [](const auto& info) { return testing::case_name(info.param.name); });
 
 TEST_F(FreeNameRules, a_folder_or_a_dangling_link_at_the_name_is_taken_too) {

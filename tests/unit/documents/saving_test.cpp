@@ -2,6 +2,8 @@
 // it was opened from, and the notice that follows.
 #include <unistd.h>
 
+#include <chrono>
+
 #include "documents/saving.hpp"
 #include "io_fixture.hpp"
 #include "startup_script.hpp"
@@ -110,6 +112,23 @@ TEST_F(Mirror, a_link_is_written_through_and_stays_a_link) {
   ASSERT_TRUE(run(mirror_save_to_disk(app, kUuid)));
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(read_file(real), kSaved);
+}
+
+// A save killed half-way (kill -9, a power cut) leaves its temporary file beside the document.
+TEST_F(Mirror, the_next_write_back_removes_what_a_killed_save_left_and_nothing_else) {
+  fs::path local = local_document(kUuid, "report.pdf", "%PDF old");
+  const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const char* name : {".report.pdf.Kil1ed", ".report.pdf.Now123", ".other.pdf.Kil1ed", ".report.pdf.long-name"}) {
+    write_file(dir / name, "part");
+    if (std::string_view(name) != ".report.pdf.Now123") fs::last_write_time(dir / name, an_hour_ago);
+  }
+  serve_document(kUuid, kSaved);
+  ASSERT_TRUE(run(mirror_save_to_disk(app, kUuid)));
+  EXPECT_EQ(read_file(local), kSaved);
+  EXPECT_FALSE(fs::exists(dir / ".report.pdf.Kil1ed"));
+  // One of this run's saves may be writing it; another file's; not our name pattern.
+  for (const char* kept : {".report.pdf.Now123", ".other.pdf.Kil1ed", ".report.pdf.long-name"})
+    EXPECT_TRUE(fs::exists(dir / kept)) << kept;
 }
 
 TEST(SavedToast, names_and_paths_stay_inside_their_string_literals) {

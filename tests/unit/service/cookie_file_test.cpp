@@ -65,14 +65,20 @@ TEST_F(CookieFile, whatever_was_at_the_path_is_replaced_by_a_private_regular_fil
   EXPECT_EQ(read_file(elsewhere), "untouched");
 }
 
-TEST_F(CookieFile, a_fifo_or_a_device_at_the_path_is_refused_at_once_with_one_line) {
+TEST_F(CookieFile, a_fifo_a_device_or_an_oversized_file_is_refused_at_once_with_one_line) {
   ASSERT_EQ(::mkfifo(jar_file.c_str(), 0600), 0);
   session::load_cookie_jar(*session, jar_file);
   std::filesystem::remove(jar_file);
   std::filesystem::create_symlink("/dev/zero", jar_file);
   session::load_cookie_jar(*session, jar_file);
+  std::filesystem::remove(jar_file);
+  std::ofstream(jar_file) << "[";
+  std::filesystem::resize_file(jar_file, 300'000'000);  // sparse: read whole, it would fill memory
+  session::load_cookie_jar(*session, jar_file);
   std::string line = "[auth] could not load cookie jar from " + jar_file.string() + ": Not a regular file";
-  EXPECT_EQ(logs.texts(targets::auth, spdlog::level::warn), (std::vector<std::string>{line, line}));
+  std::string too_long = "[auth] could not load cookie jar from " + jar_file.string() +
+                         ": the file is longer than 33554432 bytes";
+  EXPECT_EQ(logs.texts(targets::auth, spdlog::level::warn), (std::vector<std::string>{line, line, too_long}));
   EXPECT_EQ(jar_size(), 0u);
 }
 
