@@ -1,5 +1,6 @@
 #pragma once
-// The process-wide cookie store behind one lock; the HTTP client's cookie provider.
+// The process-wide cookie store behind one lock; the HTTP client's cookie provider. What the
+// store's limits drop from one answer is logged once for that answer.
 #include <memory>
 #include <mutex>
 #include <utility>

@@ -36,7 +36,7 @@ SysSeconds CookieStore::now() const {
 
 bool CookieStore::store_response_cookie(std::string_view set_cookie, const Url& request_url) {
   // 1. "A user agent MAY ignore a received cookie in its entirety." We ignore the ones
-  // §5.2 says to ignore.
+  // §5.2 says to ignore, and insert() those over the size limit.
   auto parsed = RawCookie::parse(set_cookie);
   if (!parsed || request_url.host.empty()) return false;
   const SysSeconds t = now();
@@ -93,35 +93,92 @@ bool CookieStore::store_response_cookie(std::string_view set_cookie, const Url& 
     remove(key_of(cookie));
     return true;
   }
-  insert(std::move(cookie));
-  return true;
+  return insert(std::move(cookie));
 }
 
-void CookieStore::insert(StoredCookie cookie) {
+bool CookieStore::insert(StoredCookie cookie) {
+  // §6.1 asks for "at least 4096 bytes per cookie (as measured by the sum of the length of
+  // the cookie's name, value, and attributes)"; we measure name and value, which is what
+  // every request carries, and ignore a longer cookie whole: a cut value would be wrong.
+  if (cookie.raw.name.size() + cookie.raw.value.size() > CookieLimits::name_and_value_bytes) {
+    ++dropped_;
+    return false;
+  }
   auto key = key_of(cookie);
   if (auto old = index_.find(key); old != index_.end()) {
-    StoredCookie& slot = cookies_[old->second];
+    // Same name, domain and path: the counts stay as they are.
+    StoredCookie& slot = *find(old->second);
     cookie.creation = slot.creation;
+    if (slot.expires) by_expiry_.erase({*slot.expires, slot.creation});
+    if (cookie.expires) by_expiry_.emplace(*cookie.expires, cookie.creation);
     slot = std::move(cookie);
-    return;
+    return true;
   }
   // 12. "Insert the newly created cookie into the cookie store."
   cookie.creation = next_creation_++;
-  index_.emplace(std::move(key), cookies_.size());
+  const Creation creation = cookie.creation;
+  const std::string domain = cookie.domain;
+  index_.emplace(std::move(key), creation);
+  by_domain_[domain].insert(creation);
+  if (cookie.expires) by_expiry_.emplace(*cookie.expires, creation);
   cookies_.push_back(std::move(cookie));
+  evict_over_limits(domain);
+  return true;
+}
+
+// §5.3: "When the user agent removes excess cookies from the cookie store, the user agent
+// MUST evict cookies in the following priority order: 1. Expired cookies. 2. Cookies that
+// share a domain field with more than a predetermined number of other cookies. 3. All
+// cookies. If two cookies have the same removal priority, the user agent MUST evict the
+// cookie with the earliest last-access date first."
+// We take creation order for that age: cookies.json keeps it (as record order) but no access
+// times, so the same cookies go before and after a restart; the cookie just added, being the
+// youngest, is never the one evicted. Expired cookies were dead already: not counted as dropped.
+void CookieStore::evict_over_limits(const std::string& domain) {
+  auto in_domain = [this, &domain] {
+    auto it = by_domain_.find(domain);
+    return it == by_domain_.end() ? std::size_t{0} : it->second.size();
+  };
+  if (in_domain() <= CookieLimits::per_domain && size() <= CookieLimits::total) return;
+  evict_expired();
+  for (; in_domain() > CookieLimits::per_domain; ++dropped_) erase(*by_domain_.at(domain).begin());
+  for (; size() > CookieLimits::total; ++dropped_) erase(cookies_.front().creation);
+}
+
+// §5.3: "The user agent MUST evict all expired cookies from the cookie store if, at any
+// time, an expired cookie exists in the cookie store."
+void CookieStore::evict_expired() {
+  const SysSeconds t = now();
+  while (!by_expiry_.empty() && by_expiry_.begin()->first <= t) erase(by_expiry_.begin()->second);
 }
 
 void CookieStore::remove(const Key& key) {
-  auto it = index_.find(key);
-  if (it == index_.end()) return;
-  cookies_.erase(cookies_.begin() + static_cast<std::ptrdiff_t>(it->second));
-  index_.clear();
-  for (std::size_t i = 0; i < cookies_.size(); ++i) index_.emplace(key_of(cookies_[i]), i);
+  if (auto it = index_.find(key); it != index_.end()) erase(it->second);
+}
+
+std::vector<StoredCookie>::iterator CookieStore::find(Creation creation) {
+  auto it = std::ranges::lower_bound(cookies_, creation, {}, &StoredCookie::creation);
+  return it != cookies_.end() && it->creation == creation ? it : cookies_.end();
+}
+
+void CookieStore::erase(Creation creation) {
+  auto it = find(creation);
+  if (it == cookies_.end()) return;
+  const StoredCookie& c = *it;
+  index_.erase(key_of(c));
+  if (auto d = by_domain_.find(c.domain); d != by_domain_.end()) {
+    d->second.erase(creation);
+    if (d->second.empty()) by_domain_.erase(d);
+  }
+  if (c.expires) by_expiry_.erase({*c.expires, creation});
+  cookies_.erase(it);
 }
 
 void CookieStore::clear() {
   cookies_.clear();
   index_.clear();
+  by_domain_.clear();
+  by_expiry_.clear();
 }
 
 std::vector<const StoredCookie*> CookieStore::matches(const Url& url) const {

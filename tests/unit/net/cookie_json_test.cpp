@@ -169,7 +169,10 @@ TEST(CookiesJson, many_records_load) {
   text += "]";
   auto store = from_cookies_json(text, now);
   ASSERT_TRUE(store.has_value()) << store.error();
-  EXPECT_EQ(store->size(), 20000u);
+  // One domain keeps its 50 newest: the file's last records.
+  ASSERT_EQ(store->size(), CookieLimits::per_domain);
+  EXPECT_EQ(store->all().front().raw.name, "c19950");
+  EXPECT_EQ(store->all().back().raw.name, "c19999");
 }
 
 }  // namespace
