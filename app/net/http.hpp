@@ -53,6 +53,8 @@ struct Response {
   std::string body;                // empty when the request's read_body left it unread
   // Set when the answer's head arrived but reading its body failed.
   std::optional<std::string> body_error;
+  // With body_error: the body was, or was announced as, longer than the request's max_body.
+  bool body_too_large = false;
 
   std::optional<std::string> header(std::string_view name) const;  // first, case-insensitive
 };

@@ -157,6 +157,7 @@ rt::Task<Outcome> CurlClient::send(Request request) {
     if (hop->code != CURLE_OK) {
       response.body.clear();
       response.body_error = failure("request or response body error", url).error();
+      response.body_too_large = hop->body_too_large;
       if (hop->body_too_large) *response.body_error += ": body longer than " + std::to_string(*request.max_body) + " bytes";
     }
     co_return response;

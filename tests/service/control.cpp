@@ -67,6 +67,8 @@ Canned canned_from(const Json& j) {
   c.hang = j.value("hang", false);
   c.drop = j.value("drop", false);
   c.cut_body = j.value("cut_body", false);
+  c.stream_forever = j.value("endless", false);
+  if (j.contains("announced_length")) c.announced_length = j["announced_length"].get<std::size_t>();
   c.redirects = j.value("redirects", 0);
   c.redirect_status = j.value("redirect_status", 302);
   if (j.contains("hop_set_cookies")) c.hop_set_cookies = j["hop_set_cookies"].get<std::vector<std::string>>();

@@ -62,6 +62,9 @@ struct StandIn::Impl {
   void deliver(Origin origin, const Recorded& r, Canned answer, httplib::Response& res);
   // Waits up to `ms` (forever when negative); false when the stand-in stops meanwhile.
   bool wait_unless_stopping(int ms);
+  // endless.cpp: a stream_forever answer, and the wait before each piece of it.
+  void stream_forever(const Canned& answer, httplib::Response& res);
+  bool wait_writable();
   std::string fresh_id(std::string_view prefix);
 
   // defaults.cpp: the service's own behaviour, one function per group of routes.

@@ -91,6 +91,13 @@ Canned Canned::empty(int status) {
   return c;
 }
 
+Canned Canned::endless(std::string content_type) {
+  Canned c;
+  c.content_type = std::move(content_type);
+  c.stream_forever = true;
+  return c;
+}
+
 // ---- text helpers ----
 
 std::string percent_decode(std::string_view text) {
@@ -253,7 +260,9 @@ void StandIn::Impl::deliver(Origin origin, const Recorded& r, Canned answer, htt
     res.set_header("Access-Control-Allow-Origin", *page_origin);
     res.set_header("Access-Control-Allow-Credentials", "true");
   }
-  if (answer.cut_body) {
+  if (answer.stream_forever) {
+    stream_forever(answer, res);
+  } else if (answer.cut_body) {
     auto body = std::make_shared<std::string>(std::move(answer.body));
     res.set_content_provider(body->size(), answer.content_type.empty() ? "application/octet-stream" : answer.content_type,
                              [body](size_t offset, size_t, httplib::DataSink& sink) {

@@ -54,6 +54,10 @@ struct Canned {
   bool hang = false;                         // never answers; stop() releases it
   bool drop = false;                         // closes the connection without answering
   bool cut_body = false;                     // announces the whole body, sends half, closes
+  // Sends `body` (a filler when empty) again and again, chunked, until the client goes away or
+  // stop(); with `announced_length`, under that Content-Length instead, up to it.
+  bool stream_forever = false;
+  std::optional<std::size_t> announced_length;
   // Redirect answers sent before this one, each to a fresh address of the same origin.
   int redirects = 0;
   int redirect_status = 302;
@@ -62,6 +66,7 @@ struct Canned {
   static Canned json(int status, std::string body);
   static Canned html(int status, std::string body);
   static Canned empty(int status);  // no body, no Content-Type
+  static Canned endless(std::string content_type = "application/pdf");  // 200, stream_forever
 };
 
 // Computes an answer from the request; wins over the defaults, loses to respond().

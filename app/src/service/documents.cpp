@@ -78,11 +78,15 @@ rt::Task<std::expected<std::string, std::string>> download_document(std::shared_
   add_requested_with_header(request);
   add_xsrf_header(request, token);
   add_site_headers(request);
-  request.read_body = net::read_on_success;  // a document: no length limit of ours
+  request.read_body = net::read_on_success;
+  // A longer announcement fails at the head; a longer body once it passes the bound.
+  request.max_body = kMaxDocumentBody;
 
   auto answer = co_await session->client->send(std::move(request));
   if (!answer) co_return std::unexpected(network_error(answer.error()));
   if (!is_success(answer->status)) co_return std::unexpected(fmt::format("Download failed: HTTP {}", answer->status));
+  if (answer->body_too_large)
+    co_return std::unexpected(std::string("Download failed: the document is larger than 2 GiB."));
   if (answer->body_error) co_return std::unexpected(*answer->body_error);
   co_return std::move(answer->body);
 }

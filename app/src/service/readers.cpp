@@ -1,11 +1,11 @@
-// Strict readers of the service's JSON answers. nlohmann's parser keeps the last of two equal
-// keys without a word, so a parser callback watches every object's keys for a repeat.
+// Strict readers of the service's JSON answers. Every answer passes one shape check first: it
+// walks the text as events, so a repeated key (which nlohmann's parser would keep the last of
+// without a word) or nesting past kMaxJsonDepth is refused before any value is built.
 #include <nlohmann/json.hpp>
-
-#include <set>
 
 #include "net/json_guard.hpp"
 #include "service/readers.hpp"
+#include "service/service.hpp"
 
 namespace qb::service {
 namespace {
@@ -13,25 +13,11 @@ namespace {
 using OrderedJson = nlohmann::ordered_json;
 
 // The whole text as one JSON value, or nullopt when it does not parse, has text after the
-// value, or repeats a key in any object.
+// value, repeats a key in any object or nests too deep.
 std::optional<OrderedJson> parse_strict(std::string_view text) {
-  std::vector<std::set<std::string>> open_objects;
-  bool repeated = false;
-  auto watch = [&](int, OrderedJson::parse_event_t event, OrderedJson& parsed) {
-    switch (event) {
-      case OrderedJson::parse_event_t::object_start: open_objects.emplace_back(); break;
-      case OrderedJson::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case OrderedJson::parse_event_t::key:
-        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second) repeated = true;
-        break;
-      default: break;
-    }
-    return true;
-  };
-  OrderedJson value = OrderedJson::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
-  if (value.is_discarded() || repeated) return std::nullopt;
+  if (!net::check_json_shape(text, kMaxJsonDepth)) return std::nullopt;
+  OrderedJson value = OrderedJson::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
   return value;
 }
 
@@ -129,8 +115,6 @@ std::optional<HandoffBody> read_handoff_body(std::string_view text) {
 }
 
 std::optional<RecentDocumentsBody> read_recent_documents_body(std::string_view text) {
-  // The elements go back to the page whole; a bound on nesting bounds what writing them costs.
-  if (!net::check_json_shape(text)) return std::nullopt;
   auto value = parse_strict(text);
   if (!value) return std::nullopt;
   auto fields = fields_of(*value, {"documents"});

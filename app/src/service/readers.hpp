@@ -1,8 +1,8 @@
 #pragma once
 // Strict readers of the service's answers.
 // Every field optional, unknown keys ignored; a key given twice anywhere, a value of the wrong
-// type, or text after the JSON value makes the answer unreadable (nullopt). An array is read
-// positionally, one element per field in the order below.
+// type, nesting deeper than kMaxJsonDepth, or text after the JSON value makes the answer
+// unreadable (nullopt). An array is read positionally, one element per field in the order below.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,7 +37,7 @@ std::optional<LoginBody> read_login_body(std::string_view body);
 std::optional<ValidationBody> read_validation_body(std::string_view body);
 std::optional<UploadBody> read_upload_body(std::string_view body);
 std::optional<HandoffBody> read_handoff_body(std::string_view body);
-// `documents` must be an array when present (null is not); nesting is bounded.
+// `documents` must be an array when present (null is not).
 std::optional<RecentDocumentsBody> read_recent_documents_body(std::string_view body);
 
 // The text shown for a 422 answer: the first text of the first entry of `errors`, else

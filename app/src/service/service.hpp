@@ -21,8 +21,14 @@ inline constexpr const char* kRequestedWith = "XMLHttpRequest";
 inline constexpr const char* kJson = "application/json";
 // The text of a body that could not be read as the expected JSON.
 inline constexpr const char* kDecodeError = "error decoding response body";
-// The longest JSON answer read; a longer one is a body error. Documents have no such limit.
+// The longest JSON answer read; a longer one is a body error.
 inline constexpr std::size_t kMaxJsonBody = 16 * 1024 * 1024;
+// The deepest nesting of a JSON answer read; a deeper one is unreadable. Nesting, not length,
+// is what makes building a value costly: 16 MiB of "[" would take over a gigabyte.
+inline constexpr std::size_t kMaxJsonDepth = 64;
+// The longest document downloaded. A document is held whole in memory: no real PDF comes near
+// this bound, and without one an answer that never ends takes all the memory there is.
+inline constexpr std::size_t kMaxDocumentBody = std::size_t{2} << 30;
 
 // "Network error: {}" with the client's description of a failed exchange.
 std::string network_error(const std::string& description);

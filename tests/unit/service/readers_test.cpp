@@ -69,6 +69,47 @@ TEST(Readers, login_body_takes_is_subscribed_as_a_boolean_only) {
   }
 }
 
+// `depth` levels of arrays and objects in turn around a number.
+std::string nested(std::size_t depth) {
+  std::string open, close;
+  for (std::size_t i = 0; i < depth; ++i) {
+    open += i % 2 == 0 ? "[" : "{\"k\":";
+    close.insert(0, i % 2 == 0 ? "]" : "}");
+  }
+  return open + "0" + close;
+}
+
+TEST(Readers, every_reader_reads_nesting_to_the_bound_and_no_deeper) {
+  struct Case {
+    const char* reader;
+    bool (*reads)(std::string_view body);
+    const char* fields;  // a readable record's own fields, before the nested one
+  };
+  const Case cases[] = {
+      {"login", [](std::string_view b) { return service::read_login_body(b).has_value(); }, R"("isSubscribed":true)"},
+      {"validation", [](std::string_view b) { return service::read_validation_body(b).has_value(); },
+       R"("message":"m","errors":{"email":["e"]})"},
+      {"upload", [](std::string_view b) { return service::read_upload_body(b).has_value(); }, R"("uuid":"u")"},
+      {"hand-off", [](std::string_view b) { return service::read_handoff_body(b).has_value(); },
+       R"("accessToken":"t")"},
+      {"recent documents", [](std::string_view b) { return service::read_recent_documents_body(b).has_value(); },
+       R"("documents":[{"id":1}])"},
+  };
+  for (const auto& c : cases) {
+    // The record itself is the first level; an unknown key holds the rest.
+    auto body = [&](std::size_t depth) {
+      return "{" + std::string(c.fields) + R"(,"more":)" + nested(depth - 1) + "}";
+    };
+    EXPECT_TRUE(c.reads(body(64))) << c.reader;
+    EXPECT_FALSE(c.reads(body(65))) << c.reader;
+  }
+  // Inside a document the page receives, the bound counts the same levels.
+  auto documents = service::read_recent_documents_body(R"({"documents":[)" + nested(62) + "]}");
+  ASSERT_TRUE(documents);
+  EXPECT_EQ(documents->documents.size(), 1u);
+  EXPECT_FALSE(service::read_recent_documents_body(R"({"documents":[)" + nested(63) + "]}"));
+}
+
 TEST(Readers, validation_message_prefers_the_first_error_text_then_the_message) {
   struct Case {
     const char* body;
