@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,9 +18,18 @@ namespace {
 
 std::unexpected<WriteError> write_error(bool creating, int code) { return std::unexpected(WriteError{creating, os_error(code)}); }
 
-// When this process started, as file times count: temporary files older than this are no
-// save's of this run.
-const std::filesystem::file_time_type kThisRunStarted = std::filesystem::file_time_type::clock::now();
+// When this process started, read from the clock the kernel stamps file times with (the coarse
+// one: a file written just after start may otherwise look older): temporary files older than
+// this are no save's of this run.
+const timespec kThisRunStarted = [] {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}();
+
+bool before_this_run(const timespec& t) {
+  return t.tv_sec < kThisRunStarted.tv_sec || (t.tv_sec == kThisRunStarted.tv_sec && t.tv_nsec < kThisRunStarted.tv_nsec);
+}
 
 // link() errors of file systems that have no hard links at all.
 bool means_no_links(int code) { return code == EPERM || code == EOPNOTSUPP || code == ENOTSUP || code == ENOSYS; }
@@ -238,10 +248,8 @@ void remove_stale_temps(const std::filesystem::path& dir, std::string_view name,
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
     std::string file = entry.path().filename().string();
     if (file.size() != prefix.size() + 6 || !file.starts_with(prefix) || !entry.is_regular_file(ec)) continue;
-    if (only_before_this_run) {
-      auto written = entry.last_write_time(ec);
-      if (ec || written >= kThisRunStarted) continue;
-    }
+    struct stat st{};
+    if (only_before_this_run && (::lstat(entry.path().c_str(), &st) != 0 || !before_this_run(st.st_mtim))) continue;
     std::filesystem::remove(entry.path(), ec);
   }
 }

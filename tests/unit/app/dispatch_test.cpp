@@ -203,7 +203,9 @@ TEST(ShellCommands, only_paths_this_run_wrote_or_registered_reach_the_system) {
     auto opened = f.call("open_path", Json{{"path", row.path}}).second;
     EXPECT_EQ(opened->rejection(), row.allowed ? "The file no longer exists." : refusal) << row.path;
     auto shown = f.call("reveal_in_folder", Json{{"path", row.path}}).second;
-    if (!row.allowed) EXPECT_EQ(shown->rejection(), refusal) << row.path;
+    if (!row.allowed) {
+      EXPECT_EQ(shown->rejection(), refusal) << row.path;
+    }
   }
   EXPECT_TRUE(f.shell->opened_paths.empty());
   EXPECT_TRUE(f.shell->revealed.empty());
