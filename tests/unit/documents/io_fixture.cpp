@@ -42,6 +42,12 @@ mode_t file_mode(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
+std::set<std::string> listing(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
 std::string error_of(const Answer& a) { return a ? std::string() : a.error(); }
 
 AsUnprivileged::AsUnprivileged() {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "app.hpp"
@@ -24,6 +25,8 @@ using Answer = std::expected<Json, std::string>;
 std::string read_file(const fs::path& p);
 void write_file(const fs::path& p, const std::string& bytes);
 mode_t file_mode(const fs::path& p);
+// The names in a folder.
+std::set<std::string> listing(const fs::path& folder);
 // The rejection text, or "" for a value.
 std::string error_of(const Answer& a);
 

@@ -34,12 +34,6 @@ extern "C" int link(const char* from, const char* to) {
 namespace qb::doc_io_test {
 namespace {
 
-std::set<std::string> listing(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-  return names;
-}
-
 struct NoLinksCase {
   const char* name;
   int link_errno;
