@@ -166,6 +166,8 @@ std::expected<void, std::string> GtkShell::create_window(WindowSettings settings
   if (!scheme_registered_) {
     connect_navigation_reports(*core);
     register_page_scheme(webkit_web_view_get_context(view), context_.pages);
+    // All views share the default network session: its downloads are refused once.
+    cancel_view_downloads(webkit_web_view_get_network_session(view));
     scheme_registered_ = true;
   }
   core->bridge = std::make_unique<PageBridge>(context_, hooks_.commands, bridge_host());

@@ -44,6 +44,13 @@ void connect_navigation_reports(WindowCore& core);
 std::expected<void, std::string> install_navigation_extension(WebKitWebContext* context,
                                                               const NavigationRule& rule);
 
+// Cancels every download the views of `session` start by themselves, before it has a
+// destination: the page script saves the editor's downloads (view_downloads.cpp).
+void cancel_view_downloads(WebKitNetworkSession* session);
+// The response decision of an answer the view would download (an attachment, a type it cannot
+// show): refused and logged as a cancelled download. FALSE for every other answer.
+gboolean refuse_download_response(WebKitResponsePolicyDecision* decision);
+
 // Sets each Set-Cookie text for `url` in the view's network session; `on_each_done` runs once
 // per text when the cookie store confirms it, or at once for a text that yields no cookie.
 void add_cookies(WebKitWebView* view, const std::vector<std::string>& texts, const std::string& url,
