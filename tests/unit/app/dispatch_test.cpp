@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "commands/dispatch.hpp"
 #include "documents/known_paths.hpp"
 #include "fake_shell.hpp"
+#include "private_dir.hpp"
 #include "recording_responder.hpp"
 
 namespace {
@@ -129,20 +129,10 @@ TEST(ShellCommands, open_external_takes_only_lower_case_http_prefixes) {
   }
 }
 
-// A folder of the test's own, removed at the end.
-struct PrivateDir {
-  std::filesystem::path path;
-  PrivateDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "qb-dispatch-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~PrivateDir() { std::filesystem::remove_all(path); }
-};
-
 TEST(ShellCommands, the_openers_failure_is_the_rejection) {
   Fixture f;
-  PrivateDir dir;
-  auto file = dir.path / "a.pdf";
+  qb::testing::PrivateDir dir("qb-dispatch");
+  auto file = dir.path() / "a.pdf";
   std::ofstream(file) << "x";
   qb::documents::remember_written(*f.app.state, file);
   f.shell->opener_error = "no handler";
@@ -164,8 +154,8 @@ TEST(ShellCommands, a_known_file_that_is_gone_is_said_and_not_handed_on) {
 
 TEST(ShellCommands, reveal_in_folder_resolves_the_path_first) {
   Fixture f;
-  PrivateDir private_dir;
-  auto dir = private_dir.path;
+  qb::testing::PrivateDir private_dir("qb-dispatch");
+  auto dir = private_dir.path();
   std::filesystem::create_directories(dir / "sub");
   std::ofstream(dir / "a.pdf") << "x";
   qb::documents::remember_written(*f.app.state, dir / "a.pdf");

@@ -9,17 +9,18 @@
 #include "log_capture.hpp"
 #include "routing.hpp"
 #include "runtime/runtime.hpp"
+#include "private_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 struct Fixture {
-  fs::path home = fs::temp_directory_path() / ("qb-setup-" + std::to_string(::getpid()));
+  qb::testing::PrivateDir tmp{"qb-setup"};
+  fs::path home = tmp.path();
   std::shared_ptr<qb::testing::FakeShell> shell = std::make_shared<qb::testing::FakeShell>();
   std::shared_ptr<qb::AppState> state = std::make_shared<qb::AppState>();
   Fixture() {
-    fs::remove_all(home);
     shell->has_window = false;
     state->session = std::make_shared<qb::AuthSession>();
     state->session->cookie_jar = std::make_shared<qb::net::CookieJar>();
@@ -27,7 +28,6 @@ struct Fixture {
     auto client = qb::net::HttpClient::build({state->session->cookie_jar, "test", 5, ""});
     state->session->client = *client;
   }
-  ~Fixture() { fs::remove_all(home); }
   qb::App app(std::vector<std::string> args = {"prog"}) { return {shell, state, std::move(args)}; }
 };
 

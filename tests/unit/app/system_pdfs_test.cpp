@@ -6,20 +6,20 @@
 #include "fake_shell.hpp"
 #include "log_capture.hpp"
 #include "system_pdfs.hpp"
+#include "private_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 struct TempDir {
-  fs::path path = fs::temp_directory_path() / ("qb-handover-" + std::to_string(::getpid()));
+  qb::testing::PrivateDir tmp{"qb-handover"};
+  fs::path path = tmp.path();
   TempDir() {
-    fs::create_directories(path);
     std::ofstream(path / "Report.PDF") << "%PDF";
     std::ofstream(path / "a.pdf") << "%PDF";
     fs::create_directories(path / "x.pdf");
   }
-  ~TempDir() { fs::remove_all(path); }
   std::string file(const char* name) const { return (path / name).string(); }
 };
 

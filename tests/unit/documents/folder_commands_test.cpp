@@ -13,6 +13,7 @@
 #include "log_capture.hpp"
 #include "recording_responder.hpp"
 #include "runtime/runtime.hpp"
+#include "private_dir.hpp"
 
 namespace qb::documents {
 namespace {
@@ -23,12 +24,9 @@ using Answer = std::expected<Json, std::string>;
 class FolderCommands : public ::testing::Test {
  public:
   void SetUp() override {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     state->folder_store = std::make_shared<FolderStore>();
     state->folder_store->store_path.with([&](auto& p) { p = file(); });
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   fs::path file() const { return dir / "folders.json"; }
   std::string read() {
@@ -48,7 +46,8 @@ class FolderCommands : public ::testing::Test {
     return st.st_mtim;
   }
 
-  fs::path dir = fs::temp_directory_path() / ("qb-folder-cmd-" + std::to_string(::getpid()));
+  testing::PrivateDir tmp{"qb-folder-cmd"};
+  fs::path dir = tmp.path();
   std::shared_ptr<testing::FakeShell> shell = std::make_shared<testing::FakeShell>();
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
   App app{shell, state, {"quillbox-desktop"}};

@@ -11,6 +11,7 @@
 #include "documents/library.hpp"
 #include "io_fixture.hpp"
 #include "log_capture.hpp"
+#include "private_dir.hpp"
 
 namespace qb::documents {
 namespace {
@@ -35,7 +36,6 @@ std::vector<std::string> listing_order(const fs::path& dir) {
 class ScanFolder : public ::testing::Test {
  public:
   void SetUp() override {
-    fs::remove_all(root);
     fs::create_directories(folder / "x.pdf");  // a subfolder named like a PDF
     ::chmod(root.c_str(), 0755);
     ::chmod(folder.c_str(), 0755);
@@ -49,9 +49,9 @@ class ScanFolder : public ::testing::Test {
     fs::create_symlink(root / "nowhere.pdf", folder / "broken.pdf");
     fs::create_directory_symlink(folder / "x.pdf", folder / "dirlink.pdf");
   }
-  void TearDown() override { fs::remove_all(root); }
 
-  fs::path root = fs::temp_directory_path() / ("qb-scan-" + std::to_string(::getpid()));
+  testing::PrivateDir tmp{"qb-scan"};
+  fs::path root = tmp.path();
   fs::path folder = root / "My PDFs";
   testing::LogCapture logs{"quillbox_desktop_lib::folders"};
 };

@@ -10,6 +10,7 @@
 #include "case_name.hpp"
 #include "documents/folders.hpp"
 #include "log_capture.hpp"
+#include "private_dir.hpp"
 
 namespace qb::documents {
 namespace {
@@ -54,14 +55,10 @@ TEST(FoldersJson, reading_takes_any_layout_and_standard_escapes) {
 }
 
 struct Store {
-  fs::path dir = fs::temp_directory_path() / ("qb-folders-" + std::to_string(::getpid()));
+  testing::PrivateDir tmp{"qb-folders"};
+  fs::path dir = tmp.path();
   FolderStore store;
   testing::LogCapture logs{"quillbox_desktop_lib::folders"};
-  Store() {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  ~Store() { fs::remove_all(dir); }
   fs::path file() const { return dir / "folders.json"; }
   void write(const std::string& bytes) { std::ofstream(file(), std::ios::binary) << bytes; }
   std::string read() {

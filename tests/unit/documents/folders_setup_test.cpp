@@ -7,6 +7,7 @@
 #include "fake_shell.hpp"
 #include "log_capture.hpp"
 #include "setup.hpp"
+#include "private_dir.hpp"
 
 namespace qb::documents {
 namespace {
@@ -14,18 +15,17 @@ namespace {
 namespace fs = std::filesystem;
 
 struct SetupRun {
-  fs::path home = fs::temp_directory_path() / ("qb-folders-setup-" + std::to_string(::getpid()));
+  testing::PrivateDir tmp{"qb-folders-setup"};
+  fs::path home = tmp.path();
   std::shared_ptr<testing::FakeShell> shell = std::make_shared<testing::FakeShell>();
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
   SetupRun() {
-    fs::remove_all(home);
     shell->has_window = false;
     state->session = std::make_shared<AuthSession>();
     state->session->cookie_jar = std::make_shared<net::CookieJar>();
     state->session->client = *net::HttpClient::build({state->session->cookie_jar, "test", 5, ""});
     state->folder_store = std::make_shared<FolderStore>();
   }
-  ~SetupRun() { fs::remove_all(home); }
   bool run() { return setup_app(App{shell, state, {"prog"}}).has_value(); }
 };
 

@@ -9,6 +9,7 @@
 #include "net/http.hpp"
 #include "runtime/runtime.hpp"
 #include "test_servers.hpp"
+#include "private_dir.hpp"
 
 namespace qb::net {
 namespace {
@@ -17,11 +18,10 @@ namespace fs = std::filesystem;
 
 // A self-signed certificate for 127.0.0.1, made fresh for this run.
 struct SelfSigned {
-  fs::path dir;
+  qb::testing::PrivateDir tmp{"qb-tls"};
+  fs::path dir = tmp.path();
   fs::path cert, key;
   SelfSigned() {
-    dir = fs::temp_directory_path() / ("qb-tls-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
     cert = dir / "cert.pem";
     key = dir / "key.pem";
     std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
@@ -29,7 +29,6 @@ struct SelfSigned {
                       "' >/dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << "openssl could not make a certificate";
   }
-  ~SelfSigned() { fs::remove_all(dir); }
   std::string pem() const {
     std::ifstream in(cert);
     std::stringstream s;
