@@ -174,7 +174,9 @@ TEST(HttpBody, silent_request_stalls_on_time_beside_one_that_keeps_moving) {
   ASSERT_FALSE(quiet.has_value());
   EXPECT_EQ(quiet.error(), "error sending request for url (" + silent.url("/quiet") + "): no data moved for 1 s");
   EXPECT_GE(waited, 1s);
-  EXPECT_LT(waited, 2s);  // well before the moving answer ends, after 3.6 s
+  // The stall was found while the moving answer was still arriving (it ends after 3.6 s),
+  // not when its transfer ended.
+  EXPECT_EQ(slow.wait_for(0s), std::future_status::timeout);
   auto answer = slow.get();
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(answer->body, "trickle body");
