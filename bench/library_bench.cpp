@@ -1,6 +1,7 @@
 // The folder scan of the library over 10,000 PDFs among 10,000 other files: scan_folder and
 // the whole load_library (signed out, so no request) against find | sort reading the same
-// folder in the same run. Prints times and ratios; no pass or fail.
+// folder in the same run. Prints times and ratios; no pass or fail. What the page then costs
+// to paint is library_paint_bench.py's measure.
 #include <sys/stat.h>
 
 #include <algorithm>

@@ -18,13 +18,17 @@
     "already-present": "That folder is already in your list.",
   };
 
-  const ICON_ATTRIBUTES =
-    'class="file-icon" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" ' +
-    'stroke-linecap="round" stroke-linejoin="round"';
-  const CLOUD_ICON = `<svg ${ICON_ATTRIBUTES}><path d="M18 10h-1.26A8 8 0 1 0 9 20h9a5 5 0 0 0 0-10z"/></svg>`;
-  const FILE_ICON =
-    `<svg ${ICON_ATTRIBUTES}><path d="M14 2H6a2 2 0 0 0-2 2v16a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2V8z"/>` +
-    '<polyline points="14 2 14 8 20 8"/></svg>';
+  // The row icons are drawn by a class (welcome.css), so no row parses an image of its own.
+  const CLOUD_ICON = "file-icon-cloud";
+  const FILE_ICON = "file-icon-pdf";
+
+  // Rows are made a chunk at a time as they near the view: a folder of tens of thousands of
+  // PDFs would otherwise be built, laid out and held in memory before the first paint. A chunk
+  // not yet made is a placeholder of its rows' height, so the scroll bar and what follows the
+  // list sit where they will.
+  const CHUNK_ROWS = 50;
+  // A row's height and the gap below it, used until one has been measured.
+  const ROW_PITCH_PX = 65;
 
   const SIZE_UNITS = ["B", "KB", "MB", "GB"];
 
@@ -90,7 +94,7 @@
   // it succeeds, because the command has already sent the window to the editor.
   function fileRow({ icon, name, details, badge, action, run }) {
     const row = element("li", "file-row");
-    row.insertAdjacentHTML("beforeend", icon);
+    row.append(element("span", `file-icon ${icon}`));
     const main = element("div", "file-main");
     main.append(element("div", "file-name", name));
     if (details) main.append(element("div", "file-meta", details));
@@ -112,6 +116,64 @@
     return row;
   }
 
+  // Makes the chunk whose placeholder came near the view; without an observer, every row is
+  // made at once.
+  const chunkObserver =
+    typeof window.IntersectionObserver === "function"
+      ? new window.IntersectionObserver(makeNearChunks, { rootMargin: "100% 0px" })
+      : null;
+  const pendingChunks = new Map();
+
+  function makeNearChunks(entries) {
+    for (const { target, isIntersecting } of entries) {
+      const rows = pendingChunks.get(target);
+      if (!isIntersecting || !rows) continue;
+      forgetChunk(target);
+      target.replaceWith(rows());
+    }
+  }
+
+  function forgetChunk(placeholder) {
+    chunkObserver.unobserve(placeholder);
+    pendingChunks.delete(placeholder);
+  }
+
+  // Before a region is drawn again, so that its old placeholders are no longer watched.
+  function forgetChunks(region) {
+    for (const placeholder of region.querySelectorAll(".file-rest")) forgetChunk(placeholder);
+  }
+
+  function rowPitch(row) {
+    const height = row.getBoundingClientRect().height;
+    if (!(height > 0)) return ROW_PITCH_PX;
+    return height + (parseFloat(window.getComputedStyle(row).marginBottom) || 0);
+  }
+
+  // Appends a row made by `makeRow` for each item: the first chunk at once, the others as
+  // their placeholders near the view.
+  function fillList(list, items, makeRow) {
+    const chunkOf = (from, to) => {
+      const chunk = document.createDocumentFragment();
+      for (let i = from; i < to; i += 1) chunk.append(makeRow(items[i]));
+      return chunk;
+    };
+    if (!chunkObserver || items.length <= CHUNK_ROWS) {
+      list.append(chunkOf(0, items.length));
+      return;
+    }
+    list.append(chunkOf(0, CHUNK_ROWS));
+    const pitch = rowPitch(list.firstElementChild);
+    for (let from = CHUNK_ROWS; from < items.length; from += CHUNK_ROWS) {
+      const to = Math.min(from + CHUNK_ROWS, items.length);
+      const placeholder = element("li", "file-rest");
+      placeholder.setAttribute("aria-hidden", "true");
+      placeholder.style.height = `${(to - from) * pitch}px`;
+      pendingChunks.set(placeholder, () => chunkOf(from, to));
+      chunkObserver.observe(placeholder);
+      list.append(placeholder);
+    }
+  }
+
   function documentName(doc) {
     for (const candidate of [doc.name_with_extension, doc.name]) {
       if (typeof candidate === "string" && candidate !== "") return candidate;
@@ -120,6 +182,7 @@
   }
 
   function renderCloud(documents, cloudError) {
+    forgetChunks(cloudList);
     cloudList.replaceChildren();
     if (typeof cloudError === "string" && cloudError !== "") {
       cloudEmpty.textContent = cloudError;
@@ -132,22 +195,21 @@
       return;
     }
     cloudEmpty.hidden = true;
-    for (const item of documents) {
+    fillList(cloudList, documents, (item) => {
       // Each entry is whatever the service sent; only objects carry the members read here.
       const doc = item !== null && typeof item === "object" ? item : {};
-      cloudList.append(
-        fileRow({
-          icon: CLOUD_ICON,
-          name: documentName(doc),
-          details: meta([formatSize(doc.size), formatDate(doc.created_at)]),
-          action: "Open",
-          run: () => invoke("open_cloud_document", { uuid: doc.uuid }),
-        }),
-      );
-    }
+      return fileRow({
+        icon: CLOUD_ICON,
+        name: documentName(doc),
+        details: meta([formatSize(doc.size), formatDate(doc.created_at)]),
+        action: "Open",
+        run: () => invoke("open_cloud_document", { uuid: doc.uuid }),
+      });
+    });
   }
 
   function renderFolders(folders) {
+    forgetChunks(foldersSection);
     foldersSection.replaceChildren();
     for (const folder of folders) {
       const heading = element("h3", "folder-heading");
@@ -177,19 +239,18 @@
         continue;
       }
       const list = element("ul", "file-list");
-      for (const file of files) {
-        list.append(
-          fileRow({
-            icon: FILE_ICON,
-            name: asText(file.name),
-            details: formatSize(file.size),
-            badge: "Local",
-            action: "Upload",
-            run: () => invoke("upload_local_file", { path: file.path }),
-          }),
-        );
-      }
+      // In the section before it is filled, so that the first row can be measured.
       foldersSection.append(list);
+      fillList(list, files, (file) =>
+        fileRow({
+          icon: FILE_ICON,
+          name: asText(file.name),
+          details: formatSize(file.size),
+          badge: "Local",
+          action: "Upload",
+          run: () => invoke("upload_local_file", { path: file.path }),
+        }),
+      );
     }
   }
 

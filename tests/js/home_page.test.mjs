@@ -5,16 +5,44 @@ import { openPage, deferred, settle, shown } from "./page_fixture.mjs";
 const HOSTILE = '<img src=x onerror="window.pwned=1">';
 const EMPTY_LIBRARY = { cloud: [], cloudError: null, folders: [] };
 
+// Stands in for the browser's IntersectionObserver (jsdom has none): records what is watched
+// and lets the test say which nodes came near the view.
+function fakeIntersections(window) {
+  const observers = [];
+  window.IntersectionObserver = class {
+    constructor(callback, options) {
+      Object.assign(this, { callback, options, watched: new Set() });
+      observers.push(this);
+    }
+    observe(node) {
+      this.watched.add(node);
+    }
+    unobserve(node) {
+      this.watched.delete(node);
+    }
+  };
+  return {
+    observers,
+    watched: () => observers.flatMap((o) => [...o.watched]),
+    near(nodes, isIntersecting = true) {
+      for (const o of observers) o.callback(nodes.map((target) => ({ target, isIntersecting })), o);
+    },
+  };
+}
+
 // Opens the home page; `library` answers load_library (a function of the call number, or a
-// value), `commands` answers the rest by name (a value, or a function that may throw).
-async function openHome({ library = EMPTY_LIBRARY, commands = {}, url, storage, toast = true } = {}) {
+// value), `commands` answers the rest by name (a value, or a function that may throw);
+// `intersections` puts a fake IntersectionObserver in place, kept as page.intersections.
+async function openHome({ library = EMPTY_LIBRARY, commands = {}, url, storage, toast = true, intersections = false } = {}) {
   const toasts = [];
   let loads = 0;
+  let watcher = null;
   const page = openPage("welcome", {
     url: url ?? "http://localhost/welcome.html",
     before(window) {
       for (const [key, value] of Object.entries(storage ?? {})) window.localStorage.setItem(key, value);
       if (toast) window.__quillboxToast = (...args) => toasts.push(args);
+      if (intersections) watcher = fakeIntersections(window);
     },
     answer(cmd, args) {
       if (cmd === "load_library") {
@@ -29,6 +57,8 @@ async function openHome({ library = EMPTY_LIBRARY, commands = {}, url, storage, 
   await settle();
   const { $, document } = page;
   page.toasts = toasts;
+  page.intersections = watcher;
+  page.placeholders = (root = document) => [...root.querySelectorAll(".file-rest")];
   page.rows = (root = document) =>
     [...root.querySelectorAll(".file-row")].map((row) => ({
       name: row.querySelector(".file-name").textContent,
@@ -48,6 +78,12 @@ async function openHome({ library = EMPTY_LIBRARY, commands = {}, url, storage, 
 }
 
 const cloudDoc = (fields) => ({ uuid: "0b8f6a52-6f3c-4f7e-9d1e-2a4b5c6d7e8f", ...fields });
+
+const pdfs = (count) =>
+  Array.from({ length: count }, (_, i) => ({ path: `/d/file-${i}.pdf`, name: `file-${i}.pdf`, size: 1024 + i }));
+const folderOf = (count) => ({ cloud: [], cloudError: null, folders: [{ path: "/d", name: "d", missing: false, files: pdfs(count) }] });
+const names = (page) => page.rows().map((row) => row.name);
+const fileNames = (from, to) => pdfs(to).slice(from).map((file) => file.name);
 
 test("sizes are written in the largest unit below 1024, with one decimal below 10", async () => {
   const cases = [
@@ -103,7 +139,73 @@ test("an account row shows its name, size and date, and falls back to Untitled",
   ]);
   assert.ok(!dateText.includes("10:30") && !dateText.includes(":"), "the date alone, no time");
   assert.equal(page.cloudEmpty(), null);
-  assert.equal(page.$("cloud-list").querySelectorAll("svg.file-icon").length, 5);
+  assert.equal(page.$("cloud-list").querySelectorAll(".file-row > span.file-icon.file-icon-cloud").length, 5);
+});
+
+test("a long list shows its first 50 rows and holds the height of the others in placeholders", async () => {
+  const cases = [
+    { count: 50, heights: [] },
+    { count: 51, heights: ["65px"] },
+    { count: 120, heights: ["3250px", "1300px"] },
+  ];
+  for (const { count, heights } of cases) {
+    const page = await openHome({ library: folderOf(count), intersections: true });
+    assert.deepEqual(names(page), fileNames(0, Math.min(count, 50)), `${count} files`);
+    assert.deepEqual(page.placeholders().map((p) => p.style.height), heights, `${count} files`);
+    assert.deepEqual(page.intersections.watched(), page.placeholders(), `${count} files: each placeholder watched`);
+    assert.ok(page.placeholders().every((p) => p.parentElement.matches("ul.file-list") && p.getAttribute("aria-hidden") === "true"));
+    assert.equal(page.intersections.observers[0].options.rootMargin, "100% 0px", "made a screen ahead");
+  }
+  const withoutObserver = await openHome({ library: folderOf(120) });
+  assert.deepEqual(names(withoutObserver), fileNames(0, 120), "no observer: every row at once");
+  assert.deepEqual(withoutObserver.placeholders(), []);
+});
+
+test("a placeholder near the view becomes its rows in place, once, and they work like the first", async () => {
+  const page = await openHome({ library: folderOf(120), intersections: true });
+  const [middle, last] = page.placeholders();
+
+  page.intersections.near([middle], false);
+  assert.equal(page.rows().length, 50, "a placeholder leaving the view makes nothing");
+
+  page.intersections.near([last]);
+  assert.deepEqual(names(page), [...fileNames(0, 50), ...fileNames(100, 120)]);
+  assert.deepEqual([...page.$("folders").querySelector("ul").children].slice(49, 52).map((n) => n.className),
+    ["file-row", "file-rest", "file-row"], "the middle chunk still waits between them");
+  page.intersections.near([last]);
+  assert.equal(page.rows().length, 70, "a chunk is made once");
+
+  page.intersections.near([middle]);
+  assert.deepEqual(names(page), fileNames(0, 120));
+  assert.deepEqual(page.placeholders(), []);
+  assert.deepEqual(page.intersections.watched(), []);
+
+  const row = page.$("folders").querySelectorAll(".file-row")[117];
+  assert.equal(row.querySelector(".file-meta").textContent, "1.1 KB");
+  await page.click(page.button("Upload", row));
+  assert.deepEqual(page.commands().at(-1), { cmd: "upload_local_file", args: { path: "/d/file-117.pdf" } });
+  assert.equal(page.button("Upload", row).disabled, true);
+});
+
+test("a reload stops watching the placeholders of the lists it replaces", async () => {
+  const long = {
+    cloud: Array.from({ length: 60 }, (_, i) => cloudDoc({ name: `doc-${i}` })),
+    cloudError: null,
+    folders: folderOf(60).folders,
+  };
+  const page = await openHome({
+    library: (n) => (n === 1 ? long : { cloud: [], cloudError: null, folders: [] }),
+    intersections: true,
+  });
+  const old = page.placeholders();
+  assert.equal(old.length, 2);
+  assert.deepEqual(page.placeholders(page.$("cloud-list")).length, 1);
+
+  await page.click(page.button("Remove"));
+  assert.deepEqual(page.intersections.watched(), []);
+  page.intersections.near(old);
+  assert.deepEqual(page.rows(), []);
+  assert.equal(page.cloudEmpty(), "No files yet. Open a PDF to get started.");
 });
 
 test("the account list is replaced by the cloud error or the empty text, and folders still show", async () => {
@@ -158,6 +260,7 @@ test("folders show their heading, then their files, a missing notice or an empty
     { name: "a.pdf", meta: "1.5 KB", badge: "Local", action: "Upload" },
     { name: "empty.pdf", meta: null, badge: "Local", action: "Upload" },
   ]);
+  assert.equal(section.querySelectorAll(".file-row > span.file-icon.file-icon-pdf").length, 2);
   assert.deepEqual(
     [...section.children].map((node) => node.className + (node.matches(".empty") ? `:${node.textContent}` : "")),
     ["folder-heading", "file-list", "folder-heading", "empty:This folder is no longer available.", "folder-heading", "empty:No PDFs in this folder."],
