@@ -314,7 +314,8 @@
     Promise.resolve(body).then((buffer) => {
       const view = new Uint8Array(buffer);
       if (view.length > MAX_DOWNLOAD_BYTES) throw TOO_LARGE;
-      return call("save_downloaded_file", { filename, bytes: Array.from(view) });
+      // Handed over as they are: the shell carries a byte array beside the message's text.
+      return call("save_downloaded_file", { filename, bytes: view });
     }).then((path) => {
       console.info(savedLine, path);
       if (!path) return;

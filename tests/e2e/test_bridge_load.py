@@ -68,10 +68,20 @@ LOAD_PAGE = page("""
 """)
 
 
+# The old form, a list of numbers the page builds itself, and the bytes handed over as bytes.
 SAVE_PAGE = page("""
 (async () => {
   await shell.core.invoke('platform_name');
   const bytes = Array.from(new Uint8Array(20 * MB), (_, i) => i % 251);
+  report('save', await pauses(() => shell.core.invoke('save_downloaded_file', {filename: 'big.pdf', bytes})));
+})();
+""")
+
+SAVE_BYTES_PAGE = page("""
+(async () => {
+  await shell.core.invoke('platform_name');
+  const bytes = new Uint8Array(20 * MB);
+  for (let i = 0; i < bytes.length; i++) bytes[i] = i % 251;
   report('save', await pauses(() => shell.core.invoke('save_downloaded_file', {filename: 'big.pdf', bytes})));
 })();
 """)
@@ -126,25 +136,30 @@ class LargeMessages(unittest.TestCase):
 
 
 class LargeDownload(unittest.TestCase):
-    def setUp(self):
-        self.standin, self.app = start_app(SAVE_PAGE, downloads="Downloads")
-
     def tearDown(self):
         self.app.stop()
         self.standin.stop()
 
-    def test_a_20_mb_download_is_saved_while_the_page_keeps_running(self):
+    def check_saved(self, html, form):
+        self.standin, self.app = start_app(html, downloads="Downloads")
         r = report(self.standin, "save", timeout=120)
-        print(f"\nsave: answered in {r['took']:.0f} ms; longest pause: timer {r['timer']:.0f} ms, "
+        print(f"\nsave ({form}): answered in {r['took']:.0f} ms; longest pause: timer {r['timer']:.0f} ms, "
               f"frame {r['frame']:.0f} ms, small call {r['call']:.0f} ms", file=sys.stderr)
         saved = os.path.join(self.app.home, "Downloads", "big.pdf")
         self.assertEqual(r["answer"], {"ok": saved})
         with open(saved, "rb") as f:
             data = f.read()
-        self.assertEqual(len(data), 20 * 1024 * 1024)
-        self.assertEqual(data[:3], bytes([0, 1, 2]))
-        self.assertEqual(data[-1], (20 * 1024 * 1024 - 1) % 251)
+        size = 20 * 1024 * 1024
+        self.assertEqual(len(data), size)
+        self.assertEqual(data, bytes(i % 251 for i in range(251)) * (size // 251) + bytes(range(size % 251)))
         self.assertGreater(r["ticks"]["timer"], 0, "the page's own timer ran while the download travelled")
+        self.assertGreater(r["ticks"]["call"], 0, "small calls were answered while the download travelled")
+
+    def test_a_20_mb_download_as_a_list_of_numbers_is_saved_while_the_page_keeps_running(self):
+        self.check_saved(SAVE_PAGE, "list of numbers")
+
+    def test_a_20_mb_download_as_a_byte_array_is_saved_byte_exact_while_the_page_keeps_running(self):
+        self.check_saved(SAVE_BYTES_PAGE, "Uint8Array")
 
 
 if __name__ == "__main__":

@@ -140,6 +140,74 @@ describe("long messages", () => {
   });
 });
 
+describe("byte buffers", () => {
+  // What travels: the text parsed, and the bytes of each byte text beside it.
+  const carried = (value) => {
+    const bytes = [];
+    for (let i = 1; i < value.length; i++) {
+      const list = [];
+      for (let j = 0; j < value[i].length; j++) list.push(value[i].charCodeAt(j));
+      bytes.push(list);
+    }
+    return { message: JSON.parse(value[0]), bytes };
+  };
+
+  test("go beside the text at any depth as texts of one character a byte, each replaced by a placeholder", async () => {
+    const { window, posted, sent } = openPage();
+    const u8 = new window.Uint8Array([0, 1, 255]);
+    const data = new window.Uint8Array([9, 8, 7, 6]);
+    const view = new window.DataView(data.buffer, 1, 2);
+    const buffer = new window.Uint8Array([5, 4]).buffer;
+    const u16 = new window.Uint16Array([0x0201]);
+    const long = new window.Uint8Array(100000).map((_, i) => i % 256);
+    await window.__SHELL__.core.invoke("save_downloaded_file", { filename: "a.pdf", bytes: u8, deep: [{ buffer }, view, u16], long });
+    assert.equal(posted.length, 1);
+    assert.ok(posted[0][0].startsWith(`{"key":"${KEY}",`));
+    const { message, bytes } = carried(posted[0]);
+    assert.deepEqual(message.args, {
+      filename: "a.pdf", bytes: { __shell_bytes__: 0 },
+      deep: [{ buffer: { __shell_bytes__: 1 } }, { __shell_bytes__: 2 }, { __shell_bytes__: 3 }],
+      long: { __shell_bytes__: 4 },
+    });
+    assert.deepEqual(bytes.slice(0, 4), [[0, 1, 255], [5, 4], [8, 7], [1, 2]]);
+    assert.deepEqual(bytes[4], Array.from(long));
+    assert.deepEqual(sent[0].args.bytes, [0, 1, 255], "the command receives the byte values");
+  });
+
+  test("are found by the engine's own checks, whatever the page replaced or pretends", async () => {
+    const { window, posted } = openPage();
+    window.ArrayBuffer.isView = () => false;
+    window.Object.prototype.toString = () => "[object Object]";
+    window.Array.prototype.push = () => { throw new Error("push"); };
+    window.Array.prototype[Symbol.iterator] = () => { throw new Error("iterator"); };
+    Object.defineProperty(Object.getPrototypeOf(window.Uint8Array.prototype), "length", { get: () => 0 });
+    window.String.fromCharCode = () => "";
+    Object.defineProperty(window.Array.prototype, "1", { set() { throw new Error("setter"); }, configurable: true });
+    const fake = { [Symbol.toStringTag]: "ArrayBuffer", byteLength: 3 };
+    await window.__SHELL__.core.invoke("x", { bytes: new window.Uint8Array([3]), fake });
+    delete window.Array.prototype["1"];
+    const { message, bytes } = carried(posted[0]);
+    assert.deepEqual(message.args, { bytes: { __shell_bytes__: 0 }, fake: { byteLength: 3 } });
+    assert.deepEqual(bytes, [[3]]);
+  });
+
+  test("go with the last part of a long message", async () => {
+    const { window, posted, sent } = openPage();
+    await window.__SHELL__.core.invoke("x", { text: "y".repeat(3 << 20), bytes: new window.Uint8Array([1, 2]) });
+    assert.equal(posted.length, 4);
+    assert.ok(posted.slice(0, 3).every((p) => typeof p === "string"));
+    assert.ok(Array.isArray(posted[3]) && posted[3].length === 2);
+    assert.deepEqual(sent[0].args.bytes, [1, 2]);
+  });
+
+  test("a message without bytes is still one text, and a list of numbers stays a list", async () => {
+    const { window, posted } = openPage();
+    await window.__SHELL__.core.invoke("x", { bytes: [1, 2] });
+    assert.equal(typeof posted[0], "string");
+    assert.deepEqual(JSON.parse(posted[0]).args, { bytes: [1, 2] });
+  });
+});
+
 describe("the page key", () => {
   function reachableTexts(root) {
     const seen = new Set();

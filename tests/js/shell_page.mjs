@@ -5,6 +5,7 @@ import { JSDOM, VirtualConsole } from "jsdom";
 
 const SCRIPTS = new URL("../../app/shell/scripts/", import.meta.url);
 export const KEY = "6f1c0e2a9b8d7c6e5f4a3b2c1d0e9f8a";
+export const BYTES_MARK = "__shell_bytes__";
 export const ALL = ["core", "dialogs", "fs", "opener", "os", "process"];
 
 export function scriptText(name, key = KEY) {
@@ -20,15 +21,30 @@ export function openPage({ url = "app://localhost/welcome.html", html, scripts =
   const dom = new JSDOM(html ?? "<!doctype html><html><body></body></html>", { url, runScripts: "outside-only", virtualConsole });
   const window = dom.window;
   // `posted` holds what the channel received (one JSON text a message, or one part of a long
-  // one), `sent` the messages read back, put together again from their parts.
+  // one, with its byte buffers beside it), `sent` the messages read back, put together again
+  // from their parts.
   const posted = [];
   const sent = [];
   const answer = reply ?? (() => null);
   const parts = new Map(); // id -> text so far
   const partHead = /^\{"key":"[0-9a-f]+","part":(\d+),"last":(true|false)\}/;
+  // Carries a message as WebKit's handler does: texts and arrays cross, typed arrays and
+  // ArrayBuffers would arrive as empty objects, so core.js sends bytes as a text of one
+  // character per byte beside the message's text. `sent` shows each where its placeholder
+  // stood, as the list of byte values a command receives.
   const shellChannel = {
-    postMessage(text) {
-      posted.push(text);
+    postMessage(value) {
+      posted.push(value);
+      let text = value;
+      let buffers = [];
+      if (Array.isArray(value)) {
+        // Read by index: the page's own iterators play no part in what WebKit carries.
+        const items = [];
+        for (let i = 0; i < value.length; i++) items.push(value[i]);
+        [text, ...buffers] = items;
+        if (typeof text !== "string" || !buffers.every((b) => typeof b === "string" && !/[^\x00-\xff]/.test(b)))
+          throw new TypeError("not a message core.js sends");
+      }
       const part = partHead.exec(text);
       if (part) {
         const whole = (parts.get(part[1]) ?? "") + text.slice(part[0].length);
@@ -37,7 +53,10 @@ export function openPage({ url = "app://localhost/welcome.html", html, scripts =
         parts.delete(part[1]);
         text = whole;
       }
-      const message = JSON.parse(text);
+      const message = JSON.parse(text, (key, v) =>
+        v && typeof v === "object" && !Array.isArray(v) && Object.keys(v).length === 1 && BYTES_MARK in v
+          ? Array.from(buffers[v[BYTES_MARK]], (c) => c.charCodeAt(0))
+          : v);
       sent.push(message);
       return Promise.resolve().then(() => answer(message));
     },

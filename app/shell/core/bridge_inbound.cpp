@@ -24,11 +24,15 @@ bool starts_keyed(std::string_view text, std::string_view key) {
 
 std::string keyed_start(std::string_view key) { return fmt::format("{}{}\"", kKeyMember, key); }
 
-Route route_page_message(const PageText& in, const RouteRules& rules) {
+Route route_page_message(PageText in, const RouteRules& rules) {
   if (!starts_keyed(in.text, rules.key)) return Dropped{"no valid key"};
   if (!in.refusal.empty()) return Refused{in.refusal};
   auto json = parse_message_json(in.text, rules.limits);
   if (!json) return Refused{std::move(json.error())};
+  for (auto& buffer : in.buffers)
+    if (!bytes_from_byte_text(buffer)) return Refused{"message carries bytes that are not a byte text"};
+  if (auto attached = attach_byte_buffers(*json, std::move(in.buffers)); !attached)
+    return Refused{std::move(attached.error())};
   auto message = parse_page_message(std::move(*json));
   if (!message) return Refused{std::move(message.error())};
   if (message->kind == PageMessage::Kind::Command) return ToCommand{std::move(*message)};

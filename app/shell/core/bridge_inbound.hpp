@@ -10,9 +10,11 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "context/permissions.hpp"
 #include "shell/core/bridge_message.hpp"
+#include "shell/core/byte_buffers.hpp"
 
 namespace qb::shell::core {
 
@@ -25,6 +27,7 @@ struct PageText {
   std::string text;      // the message, or only its start when `refusal` is set
   std::string view_uri;  // the web view's address when the message arrived
   std::string refusal;   // why the main thread did not take the whole message
+  std::vector<ByteBuffer> buffers;  // the bytes sent beside the text, by the index it names them with
 };
 
 struct Dropped {  // lacks the key: nobody is answered
@@ -48,8 +51,8 @@ struct RouteRules {
   MessageLimits limits;
 };
 
-// Any thread: where one page message goes.
-Route route_page_message(const PageText& in, const RouteRules& rules);
+// Any thread: where one page message goes. The buffers are moved into the arguments.
+Route route_page_message(PageText in, const RouteRules& rules);
 
 // The page's answer when the queued text has no room for another message.
 inline constexpr std::string_view kTooManyLargeMessages =

@@ -32,8 +32,9 @@ std::string with_page_key(std::string_view script, std::string_view key);
 bool key_matches(std::string_view given, std::string_view key);
 
 struct MessageLimits {
-  // A PDF travels as a list of byte values, about four characters a byte; its parsed form
-  // takes several times the text, so the text is bounded well below the memory at hand.
+  // Bounds a message's text and the bytes beside it together. A page may still send a PDF
+  // as a list of byte values, about four characters a byte, so the bound stays well below
+  // the memory at hand.
   std::size_t max_bytes = std::size_t{256} << 20;
   std::size_t max_depth = 64;
 };

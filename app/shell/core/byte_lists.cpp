@@ -11,24 +11,48 @@ struct ByteList {
   std::size_t array;  // which array of the text, counting every '[' outside strings from 0
   std::size_t from;   // where its '[' is
   std::size_t to;     // just past its ']'
-  std::vector<std::uint8_t> bytes;
+  std::size_t values = 0;
+  std::size_t first_non_byte = 0;  // where its first value outside 0-255 starts, from '['; 0: none
+  std::vector<std::uint8_t> bytes;  // its values while all are bytes
 };
 
+// Reads one JSON integer (no fraction, no leading zero, at most 19 digits, so that it is an
+// exact 64-bit integer) at `i`; false when there is none.
+bool read_integer(std::string_view text, std::size_t& i, bool& is_byte, std::uint8_t& byte) {
+  bool negative = i < text.size() && text[i] == '-';
+  if (negative) ++i;
+  std::size_t from = i;
+  unsigned value = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - from < 20) {
+    if (value < 1000) value = value * 10 + static_cast<unsigned>(text[i] - '0');
+    ++i;
+  }
+  std::size_t digits = i - from;
+  if (digits == 0 || digits > 19 || (digits > 1 && text[from] == '0')) return false;
+  is_byte = value <= 255 && (!negative || value == 0);
+  byte = static_cast<std::uint8_t>(value);
+  return true;
+}
+
 // Reads `[n,n,...,n]` at `at` (which holds '['); false, reading nothing for good, when it is
-// anything else. Numbers follow JSON's grammar: no leading zero, no sign, no fraction.
+// anything but a list of integers. A value outside 0-255 is only noted: the command that
+// wanted bytes names it, and no general parser reads the list again.
 bool read_byte_list(std::string_view text, std::size_t at, ByteList& out) {
   std::size_t i = at + 1;
   out.bytes.clear();
+  out.values = 0;
+  out.first_non_byte = 0;
   for (;;) {
-    std::size_t digits = 0;
-    unsigned value = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 4) {
-      value = value * 10 + static_cast<unsigned>(text[i] - '0');
-      ++i;
-      ++digits;
+    std::size_t value_at = i;
+    bool is_byte = false;
+    std::uint8_t byte = 0;
+    if (!read_integer(text, i, is_byte, byte)) return false;
+    ++out.values;
+    if (!is_byte && out.first_non_byte == 0) {
+      out.first_non_byte = value_at - at;
+      out.bytes = {};
     }
-    if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && text[i - digits] == '0')) return false;
-    out.bytes.push_back(static_cast<std::uint8_t>(value));
+    if (out.first_non_byte == 0) out.bytes.push_back(byte);
     if (i >= text.size()) return false;
     if (text[i] == ']') break;
     if (text[i] != ',') return false;
@@ -37,6 +61,14 @@ bool read_byte_list(std::string_view text, std::size_t at, ByteList& out) {
   out.from = at;
   out.to = i + 1;
   return true;
+}
+
+// What a list of ours becomes: its bytes, or its own text marked with where its first value
+// outside 0-255 stands.
+Json packed(std::string_view text, ByteList& list) {
+  if (list.first_non_byte == 0) return Json::binary(std::move(list.bytes));
+  std::string_view own = text.substr(list.from, list.to - list.from);
+  return Json::binary(std::vector<std::uint8_t>(own.begin(), own.end()), list.first_non_byte);
 }
 
 // The long byte lists of a text, in order. Strings are stepped over, escapes and all, so a
@@ -53,7 +85,7 @@ std::vector<ByteList> find_byte_lists(std::string_view text) {
     } else if (c == '[') {
       candidate.array = arrays++;
       if (!read_byte_list(text, i, candidate)) continue;
-      if (candidate.bytes.size() >= kPackedListFrom) {
+      if (candidate.values >= kPackedListFrom) {
         i = candidate.to - 1;
         found.push_back(std::move(candidate));
         candidate = ByteList{};
@@ -79,17 +111,17 @@ Json parse_packing_byte_lists(std::string_view text) {
   rest.append(text.substr(from));
   std::size_t arrays = 0;
   std::size_t next = 0;
-  std::vector<bool> packed;  // for each array open now, whether it is a list of ours
+  std::vector<bool> ours_open;  // for each array open now, whether it is a list of ours
   auto on_event = [&](int, Json::parse_event_t event, Json& parsed) {
     if (event == Json::parse_event_t::array_start) {
       bool ours = next < lists.size() && lists[next].array == arrays;
-      packed.push_back(ours);
+      ours_open.push_back(ours);
       ++arrays;
       if (ours) ++next;
     } else if (event == Json::parse_event_t::array_end) {
       // A list of ours holds no array, so the last one opened is the one ending.
-      if (packed.back()) parsed = Json::binary(std::move(lists[next - 1].bytes));
-      packed.pop_back();
+      if (ours_open.back()) parsed = packed(text, lists[next - 1]);
+      ours_open.pop_back();
     }
     return true;
   };
@@ -97,7 +129,10 @@ Json parse_packing_byte_lists(std::string_view text) {
 }
 
 void unpack_byte_lists(Json& value) {
-  if (value.is_binary()) {
+  if (value.is_binary() && value.get_binary().has_subtype()) {
+    const auto& own = value.get_binary();
+    value = Json::parse(std::string_view(reinterpret_cast<const char*>(own.data()), own.size()), nullptr, false);
+  } else if (value.is_binary()) {
     Json list = Json::array();
     for (std::uint8_t byte : value.get_binary()) list.push_back(byte);
     value = std::move(list);

@@ -12,12 +12,13 @@ namespace qb::shell::core {
 // Lists shorter than this are parsed as any other array.
 inline constexpr std::size_t kPackedListFrom = 1024;
 
-// Parses `text` as JSON, each array of at least kPackedListFrom integers from 0 to 255 (as
-// JSON.stringify writes them: no spaces) becoming a binary value holding those bytes. A
-// discarded value when the text is not JSON.
+// Parses `text` as JSON, each array of at least kPackedListFrom integers (as JSON.stringify
+// writes them: no spaces) becoming a binary value: the bytes when every value is from 0 to
+// 255; otherwise the array's own text, with its subtype saying where the first value
+// outside that range starts. A discarded value when the text is not JSON.
 Json parse_packing_byte_lists(std::string_view text);
 
-// Turns every binary value back into the array of numbers it was read from.
+// Turns every binary value back into the array of numbers it stands for.
 void unpack_byte_lists(Json& value);
 
 }  // namespace qb::shell::core

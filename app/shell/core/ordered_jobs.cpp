@@ -10,6 +10,27 @@
 
 namespace qb::shell::core {
 
+namespace {
+
+void run_logged(const std::function<void()>& job, const char* what) {
+  try {
+    job();
+  } catch (const std::exception& e) {
+    log::get(targets::shell)->warn("[bridge] {} failed: {}", what, e.what());
+  } catch (...) {
+    log::get(targets::shell)->warn("[bridge] {} failed", what);
+  }
+}
+
+rt::Task<void> run_task(std::function<void()> job) {
+  run_logged(job, "a job");
+  co_return;
+}
+
+}  // namespace
+
+void run_apart(std::function<void()> job) { rt::spawn(run_task(std::move(job))); }
+
 struct OrderedJobsDrain {
   static rt::Task<void> run(std::shared_ptr<OrderedJobs> jobs) {
     jobs->drain();
@@ -39,13 +60,7 @@ void OrderedJobs::drain() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    try {
-      job();
-    } catch (const std::exception& e) {
-      log::get(targets::shell)->warn("[bridge] an ordered job failed: {}", e.what());
-    } catch (...) {
-      log::get(targets::shell)->warn("[bridge] an ordered job failed");
-    }
+    run_logged(job, "an ordered job");
   }
 }
 

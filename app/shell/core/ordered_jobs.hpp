@@ -1,12 +1,16 @@
 #pragma once
-// Jobs run on the runtime's workers one at a time, in the order they were queued: a view's
-// messages are read in the order its page sent them, yet none is read on the main thread.
+// Jobs run on the runtime's workers one at a time, in the order they were queued: the parts
+// of a view's long messages are put together in the order its page sent them, yet none is
+// read on the main thread. A complete message runs apart, so no call waits behind another.
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 
 namespace qb::shell::core {
+
+// Any thread: runs `job` on a worker as a task of its own. A job that throws is logged.
+void run_apart(std::function<void()> job);
 
 class OrderedJobs : public std::enable_shared_from_this<OrderedJobs> {
  public:

@@ -5,17 +5,21 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fmt/format.h>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "runtime/oneshot.hpp"
 #include "shell/core/bridge_inbound.hpp"
 #include "shell/core/bridge_message.hpp"
 #include "shell/core/builtin.hpp"
 #include "shell/core/ordered_jobs.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/main_thread.hpp"
 
 namespace qb::shell::gtk {
@@ -89,9 +93,9 @@ class ReplyResponder final : public Responder {
 
 void drop(const std::string& reason) { std::fprintf(stderr, "page bridge: dropped a page message: %s\n", reason.c_str()); }
 
-// A string's length read from its property, so that nothing of the text is copied; the
-// largest size when it cannot be read, so that such a message is never taken whole.
-std::size_t text_length(JSCValue* text) {
+// A string's or an array's length read from its property, so that nothing of it is copied;
+// the largest size when it cannot be read, so that such a message is never taken whole.
+std::size_t length_of(JSCValue* text) {
   JSCValue* length = jsc_value_object_get_property(text, "length");
   double n = length != nullptr && jsc_value_is_number(length) ? jsc_value_to_double(length) : -1;
   if (length != nullptr) g_object_unref(length);
@@ -119,6 +123,58 @@ std::string text_start(JSCValue* text, std::size_t n) {
 
 using GText = std::unique_ptr<char, decltype(&g_free)>;
 
+// Bounds the values one message may carry beside its text.
+constexpr std::size_t kMaxBuffers = 256;
+
+// A message as the page posted it: its text, and the texts of one character per byte that
+// core.js sends beside it ([text, ...byte texts]) when the arguments held bytes.
+struct PostedValues {
+  JSCValue* text = nullptr;  // the message itself, or held by `text_item`
+  GObjectPtr<JSCValue> text_item;
+  std::vector<GObjectPtr<JSCValue>> buffers;
+  std::size_t buffer_bytes = 0;  // one a character
+};
+
+// Main thread. Nothing when the message is not what core.js sends; a byte text is only
+// measured here.
+std::optional<PostedValues> posted_values(JSCValue* message) {
+  if (jsc_value_is_string(message)) return PostedValues{message, nullptr, {}, 0};
+  if (!jsc_value_is_array(message)) return std::nullopt;
+  std::size_t length = length_of(message);
+  if (length < 2 || length > kMaxBuffers + 1) return std::nullopt;
+  PostedValues posted;
+  posted.text_item = adopt(jsc_value_object_get_property_at_index(message, 0));
+  if (!posted.text_item || !jsc_value_is_string(posted.text_item.get())) return std::nullopt;
+  posted.text = posted.text_item.get();
+  for (std::size_t i = 1; i < length; ++i) {
+    auto item = adopt(jsc_value_object_get_property_at_index(message, static_cast<guint>(i)));
+    if (!item || !jsc_value_is_string(item.get())) return std::nullopt;
+    std::size_t n = length_of(item.get());
+    posted.buffer_bytes = n > std::numeric_limits<std::size_t>::max() - posted.buffer_bytes
+                              ? std::numeric_limits<std::size_t>::max()
+                              : posted.buffer_bytes + n;
+    posted.buffers.push_back(std::move(item));
+  }
+  return posted;
+}
+
+// Main thread: the one copy of each byte text, as GLib writes it (UTF-8); a worker turns it
+// into the bytes.
+std::vector<core::ByteBuffer> copy_buffers(const PostedValues& posted) {
+  std::vector<core::ByteBuffer> out;
+  out.reserve(posted.buffers.size());
+  for (const auto& buffer : posted.buffers) {
+    // As bytes with their length: byte 0 is a character like any other.
+    GBytes* text = jsc_value_to_string_as_bytes(buffer.get());
+    gsize size = 0;
+    const auto* data = text != nullptr ? static_cast<const std::uint8_t*>(g_bytes_get_data(text, &size)) : nullptr;
+    if (data != nullptr) out.emplace_back(data, data + size);
+    else out.emplace_back();
+    if (text != nullptr) g_bytes_unref(text);
+  }
+  return out;
+}
+
 // What the workers use of a bridge. Shared with the messages in flight, so that one still
 // being read when its window closes finds it whole; it holds nothing of GTK.
 struct Inbox {
@@ -141,24 +197,34 @@ struct TakenText {
   std::size_t budgeted = 0;
 };
 
-// Main thread. The one copy of the text made here; a message past the limit, or one that
-// finds no room in the budget, is taken only as far as its key and a part's head.
-TakenText take_text(JSCValue* message, Inbox& inbox) {
-  constexpr std::size_t kPartHead = 48;  // ',"part":<id>,"last":false}' with room to spare
+// Main thread. The one copy of the text and the bytes made here; a message past the limit
+// (text and bytes together), or one that finds no room in the budget, is taken only as far
+// as its key and a part's head.
+constexpr std::size_t kPartHead = 48;  // ',"part":<id>,"last":false}' with room to spare
+
+TakenText take_message(const PostedValues& posted, Inbox& inbox) {
   TakenText taken;
-  std::size_t length = text_length(message);
+  std::size_t length = length_of(posted.text);
   std::size_t head = core::keyed_start(launch_page_key()).size() + kPartHead;
-  if (length > inbox.limits.max_bytes) {
-    taken.page.text = text_start(message, head);
+  bool too_large = length > inbox.limits.max_bytes || posted.buffer_bytes > inbox.limits.max_bytes - length;
+  if (too_large) {
+    taken.page.text = text_start(posted.text, head);
     taken.page.refusal = core::too_large_text(inbox.limits);
-  } else if (!inbox.budget.take(length)) {
-    taken.page.text = text_start(message, head);
+  } else if (!inbox.budget.take(length + posted.buffer_bytes)) {
+    taken.page.text = text_start(posted.text, head);
     taken.page.refusal = core::kTooManyLargeMessages;
   } else {
-    taken.whole.reset(jsc_value_to_string(message));
-    taken.budgeted = length;
+    taken.whole.reset(jsc_value_to_string(posted.text));
+    taken.page.buffers = copy_buffers(posted);
+    taken.budgeted = length + posted.buffer_bytes;
   }
   return taken;
+}
+
+std::size_t byte_count(const std::vector<core::ByteBuffer>& buffers) {
+  std::size_t n = 0;
+  for (const auto& b : buffers) n += b.size();
+  return n;
 }
 
 struct GiveBack {
@@ -199,53 +265,75 @@ struct PageBridge::Impl : std::enable_shared_from_this<PageBridge::Impl> {
     return TRUE;  // handled; a dropped message's reply is released unanswered
   }
 
-  // Main thread: takes the text out of the message and queues it for a worker.
+  // Main thread: takes the text and bytes out of the message and hands them to a worker.
+  // Only the parts of a long message keep their order; every other message runs apart.
   void receive(JSCValue* message, WebKitScriptMessageReply* reply) {
-    // core.js sends one JSON text; any other value did not come from it.
-    if (!jsc_value_is_string(message)) return drop("no valid key");
+    // core.js sends a JSON text, alone or before its byte buffers; any other value did not
+    // come from it.
+    auto posted = posted_values(message);
+    if (!posted) return drop("no valid key");
     auto responder = std::make_shared<ReplyResponder>(reply, jsc_value_get_context(message));
-    auto taken = std::make_shared<TakenText>(take_text(message, *inbox));
+    auto taken = std::make_shared<TakenText>(take_message(*posted, *inbox));
     taken->page.view_uri = view_uri();
-    inbox->jobs->push([inbox = inbox, self = weak_from_this(), taken, responder] {
+    // A part is told by its head alone, so the main thread never measures a long text.
+    const char* text = taken->whole ? taken->whole.get() : taken->page.text.c_str();
+    std::string_view head(text, strnlen(text, core::keyed_start(launch_page_key()).size() + kPartHead));
+    bool part = core::read_message_part(head, launch_page_key()).has_value();
+    auto job = [inbox = inbox, self = weak_from_this(), taken, responder, part] {
       // Given back however the reading ends, a failed allocation included.
       GiveBack give_back{inbox->budget, taken->budgeted};
       if (taken->whole) taken->page.text = taken->whole.get();
       taken->whole.reset();
-      if (whole_message(*inbox, taken->page, *responder)) read_on_worker(*inbox, self, std::move(taken->page), responder);
-    });
+      if (!part) return read_on_worker(*inbox, self, std::move(taken->page), responder);
+      add_part(inbox, self, std::move(taken->page), responder);
+    };
+    if (part) inbox->jobs->push(std::move(job));
+    else core::run_apart(std::move(job));
   }
 
-  // A worker. A part is answered here, unless it completes its message, which then takes its
-  // place; any other message is whole already.
-  static bool whole_message(Inbox& inbox, core::PageText& page, ReplyResponder& responder) {
+  // A worker, in the order of the parts. A part is answered here, unless it completes its
+  // message, which is then read apart, so that the next message's parts need not wait.
+  static void add_part(const std::shared_ptr<Inbox>& inbox, const std::weak_ptr<Impl>& self, core::PageText page,
+                       const std::shared_ptr<ReplyResponder>& responder) {
     auto part = core::read_message_part(page.text, launch_page_key());
-    if (!part) return true;
     if (!page.refusal.empty()) {
-      inbox.parts.abandon(part->id);
-      responder.reject(std::move(page.refusal));
-      return false;
+      inbox->parts.abandon(part->id);
+      return responder->reject(std::move(page.refusal));
     }
-    auto added = inbox.parts.add(*part, inbox.limits);
+    // Bytes go with the last part only, which completes the message.
+    if (!part->last && !page.buffers.empty()) {
+      inbox->parts.abandon(part->id);
+      return responder->reject("only a message's last part carries bytes");
+    }
+    auto added = inbox->parts.add(*part, inbox->limits);
     switch (added.state) {
       case core::PartAssembler::State::More:
-        responder.resolve(Json());
-        return false;
+        return responder->resolve(Json());
       case core::PartAssembler::State::Refused:
-        responder.reject(std::move(added.text));
-        return false;
+        return responder->reject(std::move(added.text));
       case core::PartAssembler::State::Whole:
-        page.text = std::move(added.text);
-        return true;
+        break;
     }
-    return false;
+    std::size_t bytes = byte_count(page.buffers);
+    if (bytes > inbox->limits.max_bytes - added.text.size())
+      return responder->reject(core::too_large_text(inbox->limits));
+    // The whole message is queued again for reading; this part's own share is given back
+    // when this job ends.
+    std::size_t queued = added.text.size() + bytes;
+    if (!inbox->budget.take(queued)) return responder->reject(std::string(core::kTooManyLargeMessages));
+    auto whole = std::make_shared<core::PageText>(std::move(page));
+    whole->text = std::move(added.text);
+    core::run_apart([inbox, self, whole, responder, queued] {
+      GiveBack give_back{inbox->budget, queued};
+      read_on_worker(*inbox, self, std::move(*whole), responder);
+    });
   }
 
   // A worker: checks the key, parses, and routes; only main-thread work goes back there.
   static void read_on_worker(const Inbox& inbox, const std::weak_ptr<Impl>& self, core::PageText page,
                              const std::shared_ptr<ReplyResponder>& responder) {
     core::RouteRules rules{launch_page_key(), &inbox.permissions, inbox.window_label, inbox.limits};
-    core::Route route = core::route_page_message(page, rules);
-    page = {};
+    core::Route route = core::route_page_message(std::move(page), rules);
     if (auto* d = std::get_if<core::Dropped>(&route)) {
       drop(d->reason);
       return responder->release();
@@ -329,3 +417,4 @@ void PageBridge::emit(const std::string& event, const Json& payload) {
 }
 
 }  // namespace qb::shell::gtk
+

@@ -17,6 +17,22 @@
   const stringify = JSON.stringify;
   const slice = Function.prototype.call.bind(String.prototype.slice);
   const charCodeAt = Function.prototype.call.bind(String.prototype.charCodeAt);
+  // Byte buffers are told apart by the engine's own checks, which read internal slots no
+  // page can fake: a getter that throws for anything but its own kind of object.
+  const getter = (proto, name) => Function.prototype.call.bind(Object.getOwnPropertyDescriptor(proto, name).get);
+  const TypedArray = Object.getPrototypeOf(Uint8Array.prototype);
+  const isView = ArrayBuffer.isView;
+  const bufferLength = getter(ArrayBuffer.prototype, "byteLength");
+  const typedArrayBuffer = getter(TypedArray, "buffer");
+  const typedArrayOffset = getter(TypedArray, "byteOffset");
+  const typedArrayLength = getter(TypedArray, "byteLength");
+  const dataViewBuffer = getter(DataView.prototype, "buffer");
+  const dataViewOffset = getter(DataView.prototype, "byteOffset");
+  const dataViewLength = getter(DataView.prototype, "byteLength");
+  const apply = Reflect.apply;
+  const fromCharCode = String.fromCharCode;
+  const Bytes = Uint8Array;
+  const defineProperty = Object.defineProperty;
   // The page this interface was created for; the shell grants its own pages more than
   // remote ones and checks this against the web view's address.
   const PAGE = String(window.location.href);
@@ -30,14 +46,67 @@
     return String(error);
   }
 
+  // Where a typed array, DataView or ArrayBuffer was in the arguments, the text holds
+  // {"__shell_bytes__":<index>} and its bytes travel beside it. A page that writes such an object itself can only
+  // name buffers it sent; one that names none, or one named twice, is refused.
+  const BYTES_MARK = "__shell_bytes__";
+
+  function isBuffer(value) {
+    try {
+      bufferLength(value);
+      return true;
+    } catch (error) {
+      return false;
+    }
+  }
+
+  // Where the bytes of a value lie: [buffer, offset, length]; null when it holds none.
+  function bytesOf(value) {
+    if (isBuffer(value)) return [value, 0, bufferLength(value)];
+    if (!isView(value)) return null;
+    try {
+      return [typedArrayBuffer(value), typedArrayOffset(value), typedArrayLength(value)];
+    } catch (error) {
+      return [dataViewBuffer(value), dataViewOffset(value), dataViewLength(value)];
+    }
+  }
+
+  // The message handler carries texts and arrays but no typed arrays, so bytes travel as a
+  // text of one character per byte (0-255), which the shell reads back without a parse.
+  // Each chunk's length is its own, so that no getter of the page's decides how much is read.
+  const CHUNK = 1 << 15;
+  function byteText(bytes) {
+    const buffer = bytes[0], offset = bytes[1], length = bytes[2];
+    let text = "";
+    for (let from = 0; from < length; from += CHUNK) {
+      const n = length - from < CHUNK ? length - from : CHUNK;
+      const chunk = new Bytes(buffer, offset + from, n);
+      defineProperty(chunk, "length", { value: n });
+      text += apply(fromCharCode, null, chunk);
+    }
+    return text;
+  }
+
+  // A replacer of our own: it sees each value after the page's toJSON, never the key.
+  function byteReplacer(buffers) {
+    return function (key, value) {
+      if (value === null || typeof value !== "object") return value;
+      const bytes = bytesOf(value);
+      if (bytes === null) return value;
+      const index = buffers.length;
+      defineProperty(buffers, index, { value: byteText(bytes), writable: true, enumerable: true, configurable: true });
+      return { [BYTES_MARK]: index };
+    };
+  }
+
   // One JSON text per message, so the shell takes a single string out of it and reads the
-  // rest off its main thread. The key comes first, so a forged message is dropped before it
-  // is parsed. Put together by hand: only the arguments pass through JSON.stringify, so no
-  // toJSON the page defines ever sees the key.
-  function messageText(kind, name, args) {
+  // rest off its main thread; byte buffers go beside it, unread. The key comes first, so a
+  // forged message is dropped before it is parsed. Put together by hand: only the arguments
+  // pass through JSON.stringify, so no toJSON the page defines ever sees the key.
+  function messageText(kind, name, args, buffers) {
     let argsText;
     try {
-      argsText = stringify(args === undefined ? {} : args);
+      argsText = stringify(args === undefined ? {} : args, byteReplacer(buffers));
     } catch (error) {
       // Cycles, big integers, a toJSON that throws: the answer for values JSON cannot hold.
       throw "message cannot be read as JSON";
@@ -56,7 +125,17 @@
     ? window.crypto.getRandomValues(new Uint32Array(1))[0]
     : Math.floor(Math.random() * 2 ** 32));
 
-  async function postParts(text) {
+  // The text alone, or [text, ...byte texts] when the message carries bytes.
+  function withBuffers(text, buffers) {
+    if (buffers.length === 0) return text;
+    const value = [text];
+    for (let i = 0; i < buffers.length; i++)
+      defineProperty(value, i + 1, { value: buffers[i], writable: true, enumerable: true, configurable: true });
+    return value;
+  }
+
+  // The buffers go with the last part, which completes the message.
+  async function postParts(text, buffers) {
     const head = '{"key":"' + KEY + '","part":' + nextPart++ + ',"last":';
     let from = 0;
     for (;;) {
@@ -65,21 +144,23 @@
       const code = charCodeAt(text, to - 1);
       if (to < text.length && code >= 0xd800 && code <= 0xdbff) to -= 1;
       const last = to === text.length;
-      const reply = await post(head + last + "}" + slice(text, from, to));
+      const part = head + last + "}" + slice(text, from, to);
+      const reply = await post(last ? withBuffers(part, buffers) : part);
       if (last) return reply;
       from = to;
     }
   }
 
-  function postText(text) {
-    return text.length > PART ? postParts(text) : post(text);
+  function postText(text, buffers) {
+    return text.length > PART ? postParts(text, buffers) : post(withBuffers(text, buffers));
   }
 
   function send(kind, name, args) {
     return new Promise((resolve, reject) => {
       let reply;
       try {
-        reply = postText(messageText(kind, name, args));
+        const buffers = [];
+        reply = postText(messageText(kind, name, args, buffers), buffers);
       } catch (error) {
         reject(reason(error));
         return;

@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "runtime/runtime.hpp"
@@ -26,9 +27,22 @@ std::string describe(const Json& v) {
   }
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> to_bytes(const Json& v) {
-  // A long list of byte values arrives read into bytes already.
-  if (v.is_binary()) return std::vector<std::uint8_t>(v.get_binary().begin(), v.get_binary().end());
+// A long list of integers that are not all bytes arrives as its own text, the subtype
+// saying where its first value outside 0-255 starts; the bridge's reader found it.
+std::string first_non_byte(const Json::binary_t& list) {
+  auto from = static_cast<std::size_t>(list.subtype());
+  std::string_view text(reinterpret_cast<const char*>(list.data()), list.size());
+  if (from >= text.size()) return {};
+  std::string_view rest = text.substr(from);
+  return std::string(rest.substr(0, rest.find_first_of(",]")));
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> to_bytes(Json& v) {
+  // A long list of byte values, and bytes the page sent as bytes, arrive read already:
+  // moved out, not copied.
+  if (v.is_binary() && v.get_binary().has_subtype())
+    return std::unexpected(fmt::format("invalid value: integer `{}`, expected u8", first_non_byte(v.get_binary())));
+  if (v.is_binary()) return std::move(static_cast<std::vector<std::uint8_t>&>(v.get_binary()));
   if (!v.is_array()) return std::unexpected(fmt::format("invalid type: {}, expected a sequence", describe(v)));
   std::vector<std::uint8_t> out;
   out.reserve(v.size());
@@ -74,7 +88,7 @@ void post_main_body(const Command& command, const App& app, Args args, std::shar
 
 }  // namespace
 
-std::expected<Args, std::string> take_args(const Command& command, const Json& page_args) {
+std::expected<Args, std::string> take_args(const Command& command, Json& page_args) {
   Args args;
   for (const auto& wanted : command.args) {
     auto fail = [&](const std::string& reason) {
@@ -82,7 +96,7 @@ std::expected<Args, std::string> take_args(const Command& command, const Json& p
     };
     if (!page_args.is_object() || !page_args.contains(wanted.key))
       return fail(fmt::format("command {} missing required key {}", command.name, wanted.key));
-    const Json& v = page_args.at(wanted.key);
+    Json& v = page_args.at(wanted.key);
     if (wanted.type == ArgType::Text) {
       if (!v.is_string()) return fail(fmt::format("invalid type: {}, expected a string", describe(v)));
       args.add(wanted.key, v.get<std::string>());
@@ -93,6 +107,11 @@ std::expected<Args, std::string> take_args(const Command& command, const Json& p
     }
   }
   return args;
+}
+
+std::expected<Args, std::string> take_args(const Command& command, const Json& page_args) {
+  Json own = page_args;
+  return take_args(command, own);
 }
 
 bool dispatch_command(const App& app, shell::Call& call) {

@@ -1,6 +1,6 @@
 // A page message on its way in, off the main thread: the key found before parsing, the
 // refusals the page is told, the routes to commands and to judged built-in calls; the budget
-// of queued text; and the ordered jobs that read one view's messages.
+// of queued text; the ordered jobs that put one view's parts together, and the jobs apart.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 
 #include "context/app_context.hpp"
 #include "shell/core/bridge_inbound.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/core/ordered_jobs.hpp"
 
 namespace qb::shell::core {
@@ -235,6 +236,22 @@ TEST(OrderedJobs, runs_one_at_a_time_in_order_off_the_queueing_thread) {
   EXPECT_FALSE(on_caller);
   ASSERT_EQ(order.size(), static_cast<std::size_t>(kJobs));
   for (int i = 0; i < kJobs; ++i) ASSERT_EQ(order[i], i);
+}
+
+TEST(OrderedJobs, a_job_apart_runs_while_the_queue_is_busy) {
+  if (rt::worker_count() < 2) GTEST_SKIP() << "needs two workers";
+  auto jobs = std::make_shared<OrderedJobs>();
+  std::promise<void> release, queued_ran, apart_ran;
+  auto released = release.get_future().share();
+  jobs->push([released] { released.wait(); });
+  jobs->push([&] { queued_ran.set_value(); });
+  run_apart([&] { apart_ran.set_value(); });
+  // The long job holds the queue, yet the message apart is answered.
+  ASSERT_EQ(apart_ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto queued = queued_ran.get_future();
+  EXPECT_EQ(queued.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  release.set_value();
+  EXPECT_EQ(queued.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 }  // namespace

@@ -55,8 +55,13 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"inside_a_string", R"({"s":")" + list(kLong) + R"("})", 0},
         ListCase{"after_an_escaped_quote", R"({"s":"a\"[","b":)" + list(kLong) + "}", 1},
         ListCase{"after_an_escaped_backslash", R"({"s":"a\\","b":)" + list(kLong) + "}", 1},
-        ListCase{"a_value_past_255", R"({"b":)" + list(kLong - 1).insert(1, "256,") + "}", 0},
-        ListCase{"a_negative_value", R"({"b":)" + list(kLong).insert(1, "-1,") + "}", 0},
+        // Integers outside 0-255 are still read by the list reader, as the list's own text.
+        ListCase{"a_value_past_255", R"({"b":)" + list(kLong - 1).insert(1, "256,") + "}", 1},
+        ListCase{"a_negative_value", R"({"b":)" + list(kLong).insert(1, "-1,") + "}", 1},
+        ListCase{"a_negative_zero", R"({"b":)" + list(kLong).insert(1, "-0,") + "}", 1},
+        ListCase{"a_19_digit_value", R"({"b":)" + list(kLong).insert(1, "1234567890123456789,") + "}", 1},
+        ListCase{"a_20_digit_value", R"({"b":)" + list(kLong).insert(1, "12345678901234567890,") + "}", 0},
+        ListCase{"a_lone_minus", R"({"b":)" + list(kLong).insert(1, "-,") + "}", 0},
         ListCase{"a_fraction", R"({"b":)" + list(kLong).insert(1, "1.5,") + "}", 0},
         ListCase{"a_space", R"({"b":)" + list(kLong).insert(1, "1, ") + "}", 0},
         ListCase{"a_leading_zero", R"({"b":)" + list(kLong).insert(1, "01,") + "}", 0},
@@ -78,6 +83,31 @@ TEST(ByteLists, reach_commands_as_bytes_and_built_in_services_as_numbers) {
   auto builtin = parse_page_message(*parse_message_json(text));
   ASSERT_TRUE(builtin.has_value());
   EXPECT_EQ(builtin->args["payload"], Json::parse(list(kLong)));
+}
+
+// The value a command that wants bytes names in its refusal: where the subtype points.
+std::string first_non_byte(const Json& v) {
+  const auto& own = v.get_binary();
+  std::string text(own.begin(), own.end());
+  std::string rest = text.substr(static_cast<std::size_t>(own.subtype()));
+  return rest.substr(0, rest.find_first_of(",]"));
+}
+
+TEST(ByteLists, a_long_list_with_a_value_outside_0_to_255_points_at_the_first_one) {
+  struct Case {
+    std::string text;
+    std::string first;
+  };
+  for (const Case& c : {Case{list(kLong) + "", ""}, Case{list(kLong).insert(1, "256,"), "256"},
+                        Case{list(kLong).insert(list(kLong).size() - 1, ",300,-4"), "300"},
+                        Case{list(kLong).insert(1, "-0,-7,"), "-7"}, Case{list(kLong).insert(list(kLong).size() - 1, ",256"), "256"}}) {
+    Json read = parse_packing_byte_lists(c.text);
+    ASSERT_TRUE(read.is_binary()) << c.first;
+    EXPECT_EQ(read.get_binary().has_subtype(), !c.first.empty()) << c.first;
+    if (!c.first.empty()) {
+      EXPECT_EQ(first_non_byte(read), c.first);
+    }
+  }
 }
 
 }  // namespace
