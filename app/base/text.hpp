@@ -12,6 +12,8 @@ std::string to_valid_utf8(std::string_view s);
 // Trims Unicode white space (White_Space property) from both ends.
 std::string trim_unicode_space(std::string_view s);
 bool is_unicode_space(char32_t c);
+// C0, DEL and C1 control characters.
+constexpr bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 // The code point that starts at s[i] and its length in bytes; a maximal invalid subpart is
 // one U+FFFD of its own length.

@@ -24,7 +24,7 @@ constexpr std::size_t kMaxLoggedAddress = 256;
 // Anything a log reader could take for the end of a line, and bytes that are no UTF-8.
 bool breaks_line(std::string_view bytes, char32_t c) {
   bool invalid = c == U'\uFFFD' && bytes != "\xEF\xBF\xBD";
-  return invalid || c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+  return invalid || text::is_control(c) || c == 0x2028 || c == 0x2029;
 }
 
 // The address is the page's: a data: address can be megabytes, and any byte may be in it.

@@ -109,11 +109,6 @@ std::expected<Args, std::string> take_args(const Command& command, Json& page_ar
   return args;
 }
 
-std::expected<Args, std::string> take_args(const Command& command, const Json& page_args) {
-  Json own = page_args;
-  return take_args(command, own);
-}
-
 bool dispatch_command(const App& app, shell::Call& call) {
   for (const auto& command : command_table()) {
     if (command.name != call.name) continue;

@@ -64,8 +64,6 @@ const std::vector<Command>& command_table();
 // Takes the command's arguments from the page's object, moving bytes out of it; the
 // bridge's rejection text on failure.
 std::expected<Args, std::string> take_args(const Command& command, Json& page_args);
-// The same from arguments that stay as they are: bytes are copied.
-std::expected<Args, std::string> take_args(const Command& command, const Json& page_args);
 
 // Called by the bridge on a worker; false when the name is not a command. Task commands run
 // on the workers, main-thread commands are posted to the main thread (run at once where no

@@ -28,7 +28,7 @@ constexpr const char* kGone = "The file no longer exists.";
 bool has_control_or_space(std::string_view url) {
   for (std::size_t i = 0; i < url.size();) {
     auto [cp, length] = text::code_point_at(url, i);
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || text::is_unicode_space(cp)) return true;
+    if (text::is_control(cp) || text::is_unicode_space(cp)) return true;
     i += length;
   }
   return false;

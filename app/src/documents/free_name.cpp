@@ -8,8 +8,6 @@ namespace qb::documents {
 
 namespace {
 
-// C0, DEL and C1: a line feed or an escape in a name shows something other than the file.
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 // Embeddings, overrides and isolates: "\u202Efdp.exe" shows as "exe.pdf".
 bool is_bidi_format(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
 
@@ -23,7 +21,8 @@ std::string clean_download_name(std::string_view filename) {
     auto [cp, length] = text::code_point_at(filename, i);
     std::string_view bytes = filename.substr(i, length);
     i += length;
-    if (cp == '/' || cp == '\\' || is_control(cp) || is_bidi_format(cp)) continue;
+    // A control character (a line feed, an escape) shows something other than the file's name.
+    if (cp == '/' || cp == '\\' || text::is_control(cp) || is_bidi_format(cp)) continue;
     // A leading dot hides the file and may name one a shell reads (".profile"); leading blanks
     // hide what the name is.
     if (at_start && (cp == '.' || text::is_unicode_space(cp))) continue;

@@ -53,7 +53,8 @@ TEST_P(ArgTaking, rejects_missing_and_ill_typed_arguments_before_the_body) {
   for (const auto& entry : qb::command_table())
     if (entry.name == c.command) command = &entry;
   ASSERT_NE(command, nullptr) << c.command;
-  auto r = qb::take_args(*command, c.args);
+  Json args = c.args;
+  auto r = qb::take_args(*command, args);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), c.rejection);
 }
@@ -76,7 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ArgTaking, bytes_are_a_list_of_integers_from_0_to_255) {
   qb::Command command{"save_downloaded_file", {{"filename", qb::ArgType::Text}, {"bytes", qb::ArgType::Bytes}},
                       qb::Runs::Task, {}, {}};
-  auto with = [&](Json bytes) { return qb::take_args(command, Json{{"filename", "a.pdf"}, {"bytes", bytes}}); };
+  auto with = [&](Json bytes) {
+    Json args{{"filename", "a.pdf"}, {"bytes", bytes}};
+    return qb::take_args(command, args);
+  };
   const std::string prefix = "invalid args `bytes` for command `save_downloaded_file`: ";
   EXPECT_EQ(with(Json::array({1, 256})).error(), prefix + "invalid value: integer `256`, expected u8");
   EXPECT_EQ(with(Json::array({-1})).error(), prefix + "invalid value: integer `-1`, expected u8");
@@ -90,7 +94,8 @@ TEST(ArgTaking, bytes_are_a_list_of_integers_from_0_to_255) {
   ASSERT_TRUE(packed.has_value());
   EXPECT_EQ(packed->bytes("bytes"), (std::vector<std::uint8_t>{0, 37, 255}));
   qb::Command text_only{"t", {{"bytes", qb::ArgType::Text}}, qb::Runs::Task, {}, {}};
-  EXPECT_EQ(qb::take_args(text_only, Json{{"bytes", Json::binary({1})}}).error(),
+  Json binary_args{{"bytes", Json::binary({1})}};
+  EXPECT_EQ(qb::take_args(text_only, binary_args).error(),
             "invalid args `bytes` for command `t`: invalid type: a sequence, expected a string");
 }
 
