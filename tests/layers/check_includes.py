@@ -16,8 +16,14 @@ LAYERS = {
     "net": {"net", "runtime", "base"},
     "context": {"context", "base"},
     "shell/core": {"shell", "shell/core", "context", "runtime", "base"},
+    # The built-in services know nothing of how a message arrived; the bridge judges and
+    # routes to them.
+    "shell/core/builtins": {"shell", "shell/core", "shell/core/builtins", "context", "runtime", "base"},
+    "shell/core/bridge": {"shell", "shell/core", "shell/core/builtins", "shell/core/bridge", "context", "runtime",
+                          "base"},
     "shell": {"shell", "context", "runtime", "base"},
-    "shell/gtk": {"shell", "shell/core", "shell/gtk", "context", "runtime", "base"},
+    "shell/gtk": {"shell", "shell/core", "shell/core/builtins", "shell/core/bridge", "shell/gtk", "context",
+                  "runtime", "base"},
     "src": {"src", "shell", "net", "runtime", "context", "base"},
 }
 # Third-party headers that only some layers may use (matched on the include's first part).
@@ -42,6 +48,8 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
 def layer_of(rel: pathlib.PurePosixPath) -> str:
     parts = rel.parts
+    if parts[0] == "shell" and len(parts) > 3 and parts[1] == "core" and parts[2] in ("bridge", "builtins"):
+        return f"shell/core/{parts[2]}"
     if parts[0] == "shell" and len(parts) > 2 and parts[1] in ("core", "gtk"):
         return f"shell/{parts[1]}"
     return parts[0]

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "runtime/oneshot.hpp"
-#include "shell/core/bridge_inbound.hpp"
-#include "shell/core/bridge_message.hpp"
-#include "shell/core/builtin.hpp"
-#include "shell/core/ordered_jobs.hpp"
+#include "shell/core/bridge/inbound.hpp"
+#include "shell/core/bridge/message.hpp"
+#include "shell/core/builtins/builtins.hpp"
+#include "shell/core/bridge/ordered_jobs.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/main_thread.hpp"
 

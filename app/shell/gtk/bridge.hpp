@@ -11,7 +11,7 @@
 #include <string>
 
 #include "context/app_context.hpp"
-#include "shell/core/bridge_host.hpp"
+#include "shell/core/builtins/host.hpp"
 #include "shell/shell.hpp"
 
 namespace qb::shell::gtk {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "context/app_context.hpp"
-#include "shell/core/bridge_inbound.hpp"
+#include "shell/core/bridge/inbound.hpp"
 #include "runtime/runtime.hpp"
-#include "shell/core/ordered_jobs.hpp"
+#include "shell/core/bridge/ordered_jobs.hpp"
 
 namespace qb::shell::core {
 namespace {

@@ -9,7 +9,8 @@
 #include <string>
 
 #include "context/app_context.hpp"
-#include "shell/core/bridge_message.hpp"
+#include "shell/core/bridge/message.hpp"
+#include "shell/core/builtins/builtins.hpp"
 
 namespace qb::shell::core {
 namespace {

@@ -1,6 +1,7 @@
 // The event service: subscriptions per document, and events delivered to them.
 #include "builtin_fixture.hpp"
-#include "shell/core/bridge_message.hpp"
+#include "shell/core/bridge/message.hpp"
+#include "shell/core/builtins/builtins.hpp"
 
 namespace qb::shell::core::testing {
 namespace {

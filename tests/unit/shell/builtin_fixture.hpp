@@ -14,7 +14,7 @@
 
 #include "context/app_context.hpp"
 #include "fake_shell.hpp"
-#include "shell/core/builtin.hpp"
+#include "shell/core/builtins/builtins.hpp"
 
 namespace qb::shell::core::testing {
 

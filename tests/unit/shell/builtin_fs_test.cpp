@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "builtin_fixture.hpp"
-#include "shell/core/builtin_ops.hpp"
+#include "shell/core/builtins/ops.hpp"
 
 namespace qb::shell::core::testing {
 namespace {

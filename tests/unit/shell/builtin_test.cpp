@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "builtin_fixture.hpp"
-#include "shell/core/bridge_message.hpp"
-#include "shell/core/builtin_ops.hpp"
+#include "shell/core/bridge/message.hpp"
+#include "shell/core/builtins/ops.hpp"
 
 namespace qb::shell::core::testing {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "context/app_context.hpp"
-#include "shell/core/bridge_inbound.hpp"
-#include "shell/core/byte_buffers.hpp"
+#include "shell/core/bridge/inbound.hpp"
+#include "shell/core/bridge/byte_buffers.hpp"
 
 namespace qb::shell::core {
 namespace {

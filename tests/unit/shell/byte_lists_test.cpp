@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "shell/core/bridge_message.hpp"
-#include "shell/core/byte_lists.hpp"
+#include "shell/core/bridge/message.hpp"
+#include "shell/core/bridge/byte_lists.hpp"
 
 namespace qb::shell::core {
 namespace {

@@ -1,11 +1,11 @@
-#include "shell/core/bridge_inbound.hpp"
+#include "shell/core/bridge/inbound.hpp"
 
 #include <fmt/format.h>
 
 #include <charconv>
 #include <utility>
 
-#include "shell/core/builtin.hpp"
+#include "shell/core/builtins/builtins.hpp"
 
 namespace qb::shell::core {
 namespace {

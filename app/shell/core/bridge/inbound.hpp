@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "context/permissions.hpp"
-#include "shell/core/bridge_message.hpp"
-#include "shell/core/byte_buffers.hpp"
+#include "shell/core/bridge/message.hpp"
+#include "shell/core/bridge/byte_buffers.hpp"
 
 namespace qb::shell::core {
 

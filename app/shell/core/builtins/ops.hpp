@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/core/builtin.hpp"
+#include "shell/core/builtins/builtins.hpp"
 
 namespace qb::shell::core {
 

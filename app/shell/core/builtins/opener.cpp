@@ -2,7 +2,7 @@
 // bounded by the service's scope.
 #include <fmt/format.h>
 
-#include "shell/core/builtin_ops.hpp"
+#include "shell/core/builtins/ops.hpp"
 
 namespace qb::shell::core::builtin {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/core/bridge_message.hpp"
+#include "shell/core/bridge/message.hpp"
 
 #include <sys/random.h>
 
@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <utility>
 
-#include "shell/core/byte_lists.hpp"
+#include "shell/core/bridge/byte_lists.hpp"
 
 namespace qb::shell::core {
 namespace {
@@ -29,11 +29,6 @@ bool fill_random(unsigned char* out, std::size_t size) {
   bool ok = std::fread(out, 1, size, f) == size;
   std::fclose(f);
   return ok;
-}
-
-std::string dump(const Json& value) {
-  // ASCII only, so the text is a valid script literal whatever the payload holds.
-  return value.dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -139,12 +134,5 @@ context::PageKind classify_page(std::string_view view_uri, std::string_view mess
   return own ? context::PageKind::Own : context::PageKind::Remote;
 }
 
-std::string dispatch_script(std::string_view doc, const std::vector<std::uint64_t>& ids, std::string_view event,
-                            const Json& payload) {
-  Json id_list = Json::array();
-  for (auto id : ids) id_list.push_back(id);
-  return fmt::format("(function(d){{if(typeof d===\"function\")d({},{},{},{});}})(window.{});", dump(Json(doc)),
-                     dump(id_list), dump(Json(event)), dump(payload), kDispatchFunction);
-}
 
 }  // namespace qb::shell::core

@@ -1,4 +1,4 @@
-#include "shell/core/byte_lists.hpp"
+#include "shell/core/bridge/byte_lists.hpp"
 
 #include <cstdint>
 #include <utility>

@@ -1,7 +1,7 @@
 // The process-control service: exit and restart, answered before the process goes.
 #include <limits>
 
-#include "shell/core/builtin_ops.hpp"
+#include "shell/core/builtins/ops.hpp"
 
 namespace qb::shell::core::builtin {
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "runtime/runtime.hpp"
-#include "shell/core/builtin_ops.hpp"
+#include "shell/core/builtins/ops.hpp"
 
 namespace qb::shell::core::builtin {
 namespace {

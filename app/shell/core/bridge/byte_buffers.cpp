@@ -1,4 +1,4 @@
-#include "shell/core/byte_buffers.hpp"
+#include "shell/core/bridge/byte_buffers.hpp"
 
 #include <utility>
 

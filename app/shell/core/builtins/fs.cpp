@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "base/files.hpp"
-#include "shell/core/builtin_ops.hpp"
+#include "shell/core/builtins/ops.hpp"
 
 namespace qb::shell::core::builtin {
 namespace {

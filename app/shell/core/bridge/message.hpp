@@ -17,8 +17,6 @@ namespace qb::shell::core {
 inline constexpr const char* kMessageHandlerName = "shell";
 // Where core.js expects the key; the bridge writes the key in its place.
 inline constexpr std::string_view kKeyPlaceholder = "__SHELL_PAGE_KEY__";
-// The page function that delivers native events (defined by core.js).
-inline constexpr const char* kDispatchFunction = "__SHELL_DISPATCH__";
 // Every own page lives under this prefix.
 inline constexpr std::string_view kOwnPagePrefix = "app://localhost/";
 
@@ -60,9 +58,5 @@ std::expected<PageMessage, std::string> parse_page_message(Json message);
 
 // Own only when both the web view's address and the page's own are under app://localhost/.
 context::PageKind classify_page(std::string_view view_uri, std::string_view message_page);
-
-// A script that hands one event to the listeners `ids` of document `doc`.
-std::string dispatch_script(std::string_view doc, const std::vector<std::uint64_t>& ids, std::string_view event,
-                            const Json& payload);
 
 }  // namespace qb::shell::core

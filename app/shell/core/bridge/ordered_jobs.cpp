@@ -1,5 +1,5 @@
 #include "base/log.hpp"
-#include "shell/core/ordered_jobs.hpp"
+#include "shell/core/bridge/ordered_jobs.hpp"
 
 #include <spdlog/spdlog.h>
 

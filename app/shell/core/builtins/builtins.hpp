@@ -13,7 +13,7 @@
 
 #include "context/app_context.hpp"
 #include "context/permissions.hpp"
-#include "shell/core/bridge_host.hpp"
+#include "shell/core/builtins/host.hpp"
 #include "shell/shell.hpp"
 
 namespace qb::shell::core {
@@ -21,6 +21,12 @@ namespace qb::shell::core {
 // This shell's own version and the package it ships in (answered by the app service).
 inline constexpr const char* kShellVersion = "0.1.0";
 inline constexpr const char* kBundleType = "deb";
+// The page function that delivers native events (defined by core.js).
+inline constexpr const char* kDispatchFunction = "__SHELL_DISPATCH__";
+
+// A script that hands one event to the listeners `ids` of document `doc`.
+std::string dispatch_script(std::string_view doc, const std::vector<std::uint64_t>& ids, std::string_view event,
+                            const Json& payload);
 
 // Whether the bridge offers the operation's service at all; calls of other services are
 // unknown operations and never reach the judgement.

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/log.hpp"
-#include "shell/core/builtin_ops.hpp"
+#include "shell/core/builtins/ops.hpp"
 
 namespace qb::shell::core {
 namespace builtin {

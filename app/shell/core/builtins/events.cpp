@@ -1,9 +1,27 @@
 // The event service: subscriptions of the page, and events sent by it.
 #include "base/try.hpp"
-#include "shell/core/bridge_message.hpp"
-#include "shell/core/builtin_ops.hpp"
+#include "shell/core/builtins/ops.hpp"
+
+#include <fmt/format.h>
 
 namespace qb::shell::core {
+namespace {
+
+std::string dump(const Json& value) {
+  // ASCII only, so the text is a valid script literal whatever the payload holds.
+  return value.dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string dispatch_script(std::string_view doc, const std::vector<std::uint64_t>& ids, std::string_view event,
+                            const Json& payload) {
+  Json id_list = Json::array();
+  for (auto id : ids) id_list.push_back(id);
+  return fmt::format("(function(d){{if(typeof d===\"function\")d({},{},{},{});}})(window.{});", dump(Json(doc)),
+                     dump(id_list), dump(Json(event)), dump(payload), kDispatchFunction);
+}
+
 
 void EventListeners::listen(const std::string& doc, const std::string& event, std::uint64_t id) {
   if (doc != doc_) {

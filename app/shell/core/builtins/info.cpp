@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "shell/core/builtin_ops.hpp"
+#include "shell/core/builtins/ops.hpp"
 
 namespace qb::shell::core::builtin {
 namespace {
