@@ -4,21 +4,17 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstring>
 #include <fmt/format.h>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "runtime/oneshot.hpp"
-#include "shell/core/bridge/inbound.hpp"
 #include "shell/core/bridge/message.hpp"
 #include "shell/core/builtins/builtins.hpp"
-#include "shell/core/bridge/ordered_jobs.hpp"
+#include "shell/core/bridge/pipeline.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/main_thread.hpp"
 
@@ -31,7 +27,7 @@ namespace {
 
 // Answers one page message, once. resolve and reject may come from any thread; a responder
 // dropped without an answer rejects with "channel closed".
-class ReplyResponder final : public Responder {
+class ReplyResponder final : public core::PageReply {
  public:
   // Takes a reference to both.
   ReplyResponder(WebKitScriptMessageReply* reply, JSCContext* context)
@@ -41,8 +37,7 @@ class ReplyResponder final : public Responder {
   void resolve(Json value) override { finish(true, std::move(value), {}); }
   void reject(std::string message) override { finish(false, Json(), std::move(message)); }
 
-  // Lets the reply go without an answer, as a message without the key always did.
-  void release() {
+  void release() override {
     WebKitScriptMessageReply* reply = reply_.exchange(nullptr);
     if (reply == nullptr) return;
     JSCContext* context = context_;
@@ -91,15 +86,14 @@ class ReplyResponder final : public Responder {
   JSCContext* context_;  // handed on with the reply
 };
 
-void drop(const std::string& reason) { std::fprintf(stderr, "page bridge: dropped a page message: %s\n", reason.c_str()); }
-
 // A string's or an array's length read from its property, so that nothing of it is copied;
 // the largest size when it cannot be read, so that such a message is never taken whole.
 std::size_t length_of(JSCValue* text) {
-  JSCValue* length = jsc_value_object_get_property(text, "length");
-  double n = length != nullptr && jsc_value_is_number(length) ? jsc_value_to_double(length) : -1;
-  if (length != nullptr) g_object_unref(length);
-  if (n >= 0) return static_cast<std::size_t>(n);
+  auto length = adopt(jsc_value_object_get_property(text, "length"));
+  if (length && jsc_value_is_number(length.get())) {
+    double n = jsc_value_to_double(length.get());
+    if (n >= 0) return static_cast<std::size_t>(n);
+  }
   jsc_context_clear_exception(jsc_value_get_context(text));
   return std::numeric_limits<std::size_t>::max();
 }
@@ -107,21 +101,15 @@ std::size_t length_of(JSCValue* text) {
 // The first `n` characters of a string. The value lives in the shell's own script context,
 // whose String.prototype no page can reach.
 std::string text_start(JSCValue* text, std::size_t n) {
-  JSCValue* start = jsc_value_object_invoke_method(text, "slice", G_TYPE_INT, 0, G_TYPE_INT, static_cast<int>(n),
-                                                   G_TYPE_NONE);
-  std::string out;
-  if (start != nullptr && jsc_value_is_string(start)) {
-    char* chars = jsc_value_to_string(start);
-    if (chars != nullptr) out = chars;
-    g_free(chars);
-  } else {
+  auto start = adopt(jsc_value_object_invoke_method(text, "slice", G_TYPE_INT, 0, G_TYPE_INT, static_cast<int>(n),
+                                                    G_TYPE_NONE));
+  if (!start || !jsc_value_is_string(start.get())) {
     jsc_context_clear_exception(jsc_value_get_context(text));
+    return {};
   }
-  if (start != nullptr) g_object_unref(start);
-  return out;
+  g_autofree char* chars = jsc_value_to_string(start.get());
+  return chars != nullptr ? chars : "";
 }
-
-using GText = std::unique_ptr<char, decltype(&g_free)>;
 
 // Bounds the values one message may carry beside its text.
 constexpr std::size_t kMaxBuffers = 256;
@@ -158,92 +146,38 @@ std::optional<PostedValues> posted_values(JSCValue* message) {
   return posted;
 }
 
-// Main thread: the one copy of each byte text, as GLib writes it (UTF-8); a worker turns it
-// into the bytes.
-std::vector<core::ByteBuffer> copy_buffers(const PostedValues& posted) {
-  std::vector<core::ByteBuffer> out;
-  out.reserve(posted.buffers.size());
-  for (const auto& buffer : posted.buffers) {
-    // As bytes with their length: byte 0 is a character like any other.
-    GBytes* text = jsc_value_to_string_as_bytes(buffer.get());
-    gsize size = 0;
-    const auto* data = text != nullptr ? static_cast<const std::uint8_t*>(g_bytes_get_data(text, &size)) : nullptr;
-    if (data != nullptr) out.emplace_back(data, data + size);
-    else out.emplace_back();
-    if (text != nullptr) g_bytes_unref(text);
-  }
-  return out;
+// Main thread: the one copy of a string, as GLib writes it (UTF-8) with its length, so that
+// byte 0 is a character like any other; kept in GLib's allocation until a worker reads it.
+core::TakenBytes take_string(JSCValue* value) {
+  std::shared_ptr<GBytes> bytes(jsc_value_to_string_as_bytes(value), [](GBytes* b) {
+    if (b != nullptr) g_bytes_unref(b);
+  });
+  gsize size = 0;
+  const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
+  if (data == nullptr) return {};
+  return {{data, size}, std::move(bytes)};
 }
 
-// What the workers use of a bridge. Shared with the messages in flight, so that one still
-// being read when its window closes finds it whole; it holds nothing of GTK.
-struct Inbox {
-  context::PermissionSet permissions;
-  std::string window_label;
-  CommandHandler commands;
-  core::MessageLimits limits;
-  // Room for two messages of the largest size waiting to be read, and as much for the parts
-  // of messages still arriving.
-  core::TextBudget budget{2 * limits.max_bytes};
-  core::PartAssembler parts{limits.max_bytes, 2 * limits.max_bytes};
-  std::shared_ptr<core::OrderedJobs> jobs = std::make_shared<core::OrderedJobs>();
-};
-
-// A message's text as the main thread took it: the whole in GLib's copy (made into the
-// worker's own string there), or only its start with the refusal.
-struct TakenText {
-  core::PageText page;
-  GText whole{nullptr, g_free};
-  std::size_t budgeted = 0;
-};
+core::TakenBytes own_text(std::string text) {
+  auto held = std::make_shared<const std::string>(std::move(text));
+  return {*held, held};
+}
 
 // Main thread. The one copy of the text and the bytes made here; a message past the limit
-// (text and bytes together), or one that finds no room in the budget, is taken only as far
-// as its key and a part's head.
-constexpr std::size_t kPartHead = 48;  // ',"part":<id>,"last":false}' with room to spare
-
-TakenText take_message(const PostedValues& posted, Inbox& inbox) {
-  TakenText taken;
-  std::size_t length = length_of(posted.text);
-  std::size_t head = core::keyed_start(launch_page_key()).size() + kPartHead;
-  bool too_large = length > inbox.limits.max_bytes || posted.buffer_bytes > inbox.limits.max_bytes - length;
-  if (too_large) {
-    taken.page.text = text_start(posted.text, head);
-    taken.page.refusal = core::too_large_text(inbox.limits);
-  } else if (!inbox.budget.take(length + posted.buffer_bytes)) {
-    taken.page.text = text_start(posted.text, head);
-    taken.page.refusal = core::kTooManyLargeMessages;
-  } else {
-    taken.whole.reset(jsc_value_to_string(posted.text));
-    taken.page.buffers = copy_buffers(posted);
-    taken.budgeted = length + posted.buffer_bytes;
+// (text and bytes together), or one that finds no room, is taken only as far as its head.
+core::Inbound take_message(const PostedValues& posted, core::InboundPipeline& pipeline) {
+  auto admission = pipeline.admit(length_of(posted.text), posted.buffer_bytes);
+  core::Inbound in;
+  in.reserved = admission.reserved;
+  if (!admission.refusal.empty()) {
+    in.text = own_text(text_start(posted.text, pipeline.head_size()));
+    in.refusal = std::move(admission.refusal);
+    return in;
   }
-  return taken;
-}
-
-std::size_t byte_count(const std::vector<core::ByteBuffer>& buffers) {
-  std::size_t n = 0;
-  for (const auto& b : buffers) n += b.size();
-  return n;
-}
-
-struct GiveBack {
-  core::TextBudget& budget;
-  std::size_t bytes;
-  ~GiveBack() { budget.give_back(bytes); }
-};
-
-void run_command(const CommandHandler& commands, PageMessage message, const std::shared_ptr<Responder>& responder) {
-  std::string name = message.name;
-  Call call{std::move(message.name), std::move(message.args), responder};
-  bool handled = false;
-  try {
-    handled = commands && commands(call);
-  } catch (const std::exception& e) {
-    log::get(targets::shell)->warn("[bridge] command {} failed: {}", name, e.what());
-    return responder->reject(fmt::format("Command {} failed", name));
-  }
-  if (!handled) responder->reject(fmt::format("Command {} not found", name));
+  in.text = take_string(posted.text);
+  in.buffers.reserve(posted.buffers.size());
+  for (const auto& buffer : posted.buffers) in.buffers.push_back(take_string(buffer.get()));
+  return in;
 }
 
 }  // namespace
@@ -257,7 +191,7 @@ struct PageBridge::Impl : std::enable_shared_from_this<PageBridge::Impl> {
   gulong message_signal = 0;
   std::string window_label;
   std::unique_ptr<core::Builtins> builtins;
-  std::shared_ptr<Inbox> inbox;
+  std::shared_ptr<core::InboundPipeline> pipeline;
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer self) {
@@ -265,86 +199,16 @@ struct PageBridge::Impl : std::enable_shared_from_this<PageBridge::Impl> {
     return TRUE;  // handled; a dropped message's reply is released unanswered
   }
 
-  // Main thread: takes the text and bytes out of the message and hands them to a worker.
-  // Only the parts of a long message keep their order; every other message runs apart.
+  // Main thread: takes the text and bytes out of the message; the pipeline does the rest.
   void receive(JSCValue* message, WebKitScriptMessageReply* reply) {
     // core.js sends a JSON text, alone or before its byte buffers; any other value did not
     // come from it.
     auto posted = posted_values(message);
-    if (!posted) return drop("no valid key");
+    if (!posted) return core::report_dropped("no valid key");
     auto responder = std::make_shared<ReplyResponder>(reply, jsc_value_get_context(message));
-    auto taken = std::make_shared<TakenText>(take_message(*posted, *inbox));
-    taken->page.view_uri = view_uri();
-    // A part is told by its head alone, so the main thread never measures a long text.
-    const char* text = taken->whole ? taken->whole.get() : taken->page.text.c_str();
-    std::string_view head(text, strnlen(text, core::keyed_start(launch_page_key()).size() + kPartHead));
-    bool part = core::read_message_part(head, launch_page_key()).has_value();
-    auto job = [inbox = inbox, self = weak_from_this(), taken, responder, part] {
-      // Given back however the reading ends, a failed allocation included.
-      GiveBack give_back{inbox->budget, taken->budgeted};
-      if (taken->whole) taken->page.text = taken->whole.get();
-      taken->whole.reset();
-      if (!part) return read_on_worker(*inbox, self, std::move(taken->page), responder);
-      add_part(inbox, self, std::move(taken->page), responder);
-    };
-    if (part) inbox->jobs->push(std::move(job));
-    else core::run_apart(std::move(job));
-  }
-
-  // A worker, in the order of the parts. A part is answered here, unless it completes its
-  // message, which is then read apart, so that the next message's parts need not wait.
-  static void add_part(const std::shared_ptr<Inbox>& inbox, const std::weak_ptr<Impl>& self, core::PageText page,
-                       const std::shared_ptr<ReplyResponder>& responder) {
-    auto part = core::read_message_part(page.text, launch_page_key());
-    if (!page.refusal.empty()) {
-      inbox->parts.abandon(part->id);
-      return responder->reject(std::move(page.refusal));
-    }
-    // Bytes go with the last part only, which completes the message.
-    if (!part->last && !page.buffers.empty()) {
-      inbox->parts.abandon(part->id);
-      return responder->reject("only a message's last part carries bytes");
-    }
-    auto added = inbox->parts.add(*part, inbox->limits);
-    switch (added.state) {
-      case core::PartAssembler::State::More:
-        return responder->resolve(Json());
-      case core::PartAssembler::State::Refused:
-        return responder->reject(std::move(added.text));
-      case core::PartAssembler::State::Whole:
-        break;
-    }
-    std::size_t bytes = byte_count(page.buffers);
-    if (bytes > inbox->limits.max_bytes - added.text.size())
-      return responder->reject(core::too_large_text(inbox->limits));
-    // The whole message is queued again for reading; this part's own share is given back
-    // when this job ends.
-    std::size_t queued = added.text.size() + bytes;
-    if (!inbox->budget.take(queued)) return responder->reject(std::string(core::kTooManyLargeMessages));
-    auto whole = std::make_shared<core::PageText>(std::move(page));
-    whole->text = std::move(added.text);
-    core::run_apart([inbox, self, whole, responder, queued] {
-      GiveBack give_back{inbox->budget, queued};
-      read_on_worker(*inbox, self, std::move(*whole), responder);
-    });
-  }
-
-  // A worker: checks the key, parses, and routes; only main-thread work goes back there.
-  static void read_on_worker(const Inbox& inbox, const std::weak_ptr<Impl>& self, core::PageText page,
-                             const std::shared_ptr<ReplyResponder>& responder) {
-    core::RouteRules rules{launch_page_key(), &inbox.permissions, inbox.window_label, inbox.limits};
-    core::Route route = core::route_page_message(std::move(page), rules);
-    if (auto* d = std::get_if<core::Dropped>(&route)) {
-      drop(d->reason);
-      return responder->release();
-    }
-    if (auto* r = std::get_if<core::Refused>(&route)) return responder->reject(std::move(r->reason));
-    if (auto* c = std::get_if<core::ToCommand>(&route)) return run_command(inbox.commands, std::move(c->message), responder);
-    auto& builtin = std::get<core::ToBuiltin>(route);
-    queue_on_main([self, message = std::move(builtin.message), responder] {
-      // A view that is gone answers through the responder's "channel closed".
-      if (auto impl = self.lock(); impl && impl->builtins) impl->builtins->run(message.name, message.args, responder);
-    });
+    core::Inbound in = take_message(*posted, *pipeline);
+    in.view_uri = view_uri();
+    pipeline->accept(std::move(in), std::move(responder));
   }
 
   std::string view_uri() const {
@@ -395,10 +259,17 @@ void PageBridge::attach(WebKitWebView* view, const std::string& window_label, co
   Impl* impl = impl_.get();
   impl_->builtins = std::make_unique<core::Builtins>(core::BuiltinEnv{
       impl_->context, impl_->host, window_label, [impl](const std::string& script) { impl->run_script(script); }});
-  impl_->inbox = std::make_shared<Inbox>();
-  impl_->inbox->permissions = impl_->context->permissions;
-  impl_->inbox->window_label = window_label;
-  impl_->inbox->commands = impl_->commands;
+  core::PipelineRules rules;
+  rules.permissions = impl_->context->permissions;
+  rules.window_label = window_label;
+  rules.commands = impl_->commands;
+  rules.run_builtin = [self = std::weak_ptr<Impl>(impl_)](PageMessage message, std::shared_ptr<Responder> responder) {
+    queue_on_main([self, message = std::move(message), responder = std::move(responder)] {
+      // A view that is gone answers through the responder's "channel closed".
+      if (auto impl = self.lock(); impl && impl->builtins) impl->builtins->run(message.name, message.args, responder);
+    });
+  };
+  impl_->pipeline = std::make_shared<core::InboundPipeline>(std::move(rules));
 
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
   impl_->manager = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager));

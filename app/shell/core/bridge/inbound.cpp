@@ -46,7 +46,15 @@ Route route_page_message(PageText in, const RouteRules& rules) {
 bool TextBudget::take(std::size_t bytes) {
   std::size_t used = used_.load();
   do {
-    if (bytes > limit_ - used) return false;
+    if (used > limit_ || bytes > limit_ - used) return false;
+  } while (!used_.compare_exchange_weak(used, used + bytes));
+  return true;
+}
+
+bool TextBudget::take_or_alone(std::size_t bytes) {
+  std::size_t used = used_.load();
+  do {
+    if (used != 0 && (used > limit_ || bytes > limit_ - used)) return false;
   } while (!used_.compare_exchange_weak(used, used + bytes));
   return true;
 }

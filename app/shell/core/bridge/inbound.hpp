@@ -1,6 +1,6 @@
 #pragma once
-// A page message on its way in. The main thread only takes the text out of the page's value;
-// a worker checks the key, parses, judges a built-in call, and says where the message goes.
+// The steps of a page message on its way in, each free of threads: the key found before
+// anything is parsed, the route, the budget of queued text, and the parts put together.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -22,9 +22,9 @@ namespace qb::shell::core {
 // message is told apart before anything of it is parsed.
 std::string keyed_start(std::string_view key);
 
-// What the main thread hands to a worker.
+// One message, whole, as a worker reads it.
 struct PageText {
-  std::string text;      // the message, or only its start when `refusal` is set
+  std::string_view text;  // the message, or only its start when `refusal` is set
   std::string view_uri;  // the web view's address when the message arrived
   std::string refusal;   // why the main thread did not take the whole message
   std::vector<ByteBuffer> buffers;  // the bytes sent beside the text, by the index it names them with
@@ -65,7 +65,11 @@ class TextBudget {
   explicit TextBudget(std::size_t limit) : limit_(limit) {}
   // False, taking nothing, when `bytes` more would pass the limit.
   bool take(std::size_t bytes);
+  // As `take`, but a message finds room when nothing else waits, however large: its own
+  // size is bounded elsewhere, and the budget is there to stop a queue, not one message.
+  bool take_or_alone(std::size_t bytes);
   void give_back(std::size_t bytes);
+  std::size_t used() const { return used_.load(); }
 
  private:
   std::size_t limit_;

@@ -1,0 +1,163 @@
+#include "base/log.hpp"
+#include "shell/core/bridge/pipeline.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fmt/format.h>
+#include <limits>
+#include <utility>
+#include <variant>
+
+#include "shell/core/bridge/ordered_jobs.hpp"
+
+namespace qb::shell::core {
+namespace {
+
+constexpr std::size_t kMost = std::numeric_limits<std::size_t>::max();
+// ',"part":<id>,"last":false}' with room to spare.
+constexpr std::size_t kPartHead = 48;
+// The copies are UTF-8 while the page measures UTF-16: one unit is at most three bytes.
+constexpr std::size_t kBytesPerUnit = 3;
+
+std::size_t utf8_at_most(std::size_t units) { return units > kMost / kBytesPerUnit ? kMost : units * kBytesPerUnit; }
+
+std::size_t size_of(const Inbound& in) {
+  std::size_t n = in.text.data.size();
+  for (const auto& b : in.buffers) n += b.data.size();
+  return n;
+}
+
+struct GiveBack {
+  TextBudget& budget;
+  std::size_t bytes;
+  ~GiveBack() { budget.give_back(bytes); }
+};
+
+}  // namespace
+
+void report_dropped(std::string_view reason) {
+  std::fprintf(stderr, "page bridge: dropped a page message: %.*s\n", static_cast<int>(reason.size()), reason.data());
+}
+
+InboundPipeline::InboundPipeline(PipelineRules rules)
+    : rules_(std::move(rules)),
+      budget_(2 * rules_.limits.max_bytes),
+      parts_(rules_.limits.max_bytes, 2 * rules_.limits.max_bytes),
+      part_jobs_(std::make_shared<OrderedJobs>()) {}
+
+std::size_t InboundPipeline::head_size() const { return keyed_start(rules_.key).size() + kPartHead; }
+
+InboundPipeline::Admission InboundPipeline::admit(std::size_t text_units, std::size_t buffer_units) {
+  const auto& limits = rules_.limits;
+  if (text_units > limits.max_bytes || buffer_units > limits.max_bytes - text_units) return {too_large_text(limits), 0};
+  std::size_t most = utf8_at_most(text_units + buffer_units);
+  if (!budget_.take_or_alone(most)) return {std::string(kTooManyLargeMessages), 0};
+  return {{}, most};
+}
+
+void InboundPipeline::settle(Inbound& in) {
+  if (!in.refusal.empty()) return;
+  std::size_t held = size_of(in);
+  if (held <= in.reserved) {
+    budget_.give_back(in.reserved - held);
+    in.reserved = held;
+    return;
+  }
+  // More than a page's own measure allows: read no further than the key.
+  budget_.give_back(in.reserved);
+  in.reserved = 0;
+  in.buffers.clear();
+  in.refusal = too_large_text(rules_.limits);
+}
+
+void InboundPipeline::accept(Inbound in, std::shared_ptr<PageReply> reply) {
+  settle(in);
+  // A part is told by its head alone, so this thread never measures a long text.
+  std::string_view text = in.text.data;
+  std::string_view head = text.substr(0, std::min(text.size(), head_size()));
+  bool part = read_message_part(head, rules_.key).has_value();
+  auto message = std::make_shared<Inbound>(std::move(in));
+  auto job = [self = shared_from_this(), message, reply, part] {
+    // Given back however the reading ends, a failed allocation included.
+    GiveBack give_back{self->budget_, message->reserved};
+    if (part) return self->add_part(std::move(*message), reply);
+    self->route(message->text.data, std::move(*message), reply);
+  };
+  if (part) part_jobs_->push(std::move(job));
+  else run_apart(std::move(job));
+}
+
+// In the order of the parts. A part is answered here, unless it completes its message,
+// which is then read apart, so that the next message's parts need not wait.
+void InboundPipeline::add_part(Inbound in, const std::shared_ptr<PageReply>& reply) {
+  auto part = read_message_part(in.text.data, rules_.key);
+  if (!in.refusal.empty()) {
+    parts_.abandon(part->id);
+    return reply->reject(std::move(in.refusal));
+  }
+  // Bytes go with the last part only, which completes the message.
+  if (!part->last && !in.buffers.empty()) {
+    parts_.abandon(part->id);
+    return reply->reject("only a message's last part carries bytes");
+  }
+  auto added = parts_.add(*part, rules_.limits);
+  in.text = {};  // the piece is in the assembler now
+  switch (added.state) {
+    case PartAssembler::State::More:
+      return reply->resolve(Json());
+    case PartAssembler::State::Refused:
+      return reply->reject(std::move(added.text));
+    case PartAssembler::State::Whole:
+      break;
+  }
+  std::size_t bytes = size_of(in);
+  if (bytes > rules_.limits.max_bytes - std::min(added.text.size(), rules_.limits.max_bytes))
+    return reply->reject(too_large_text(rules_.limits));
+  // The whole message waits to be read again; this part's own share is given back when
+  // the part's job ends.
+  std::size_t queued = added.text.size() + bytes;
+  if (!budget_.take(queued)) return reply->reject(std::string(kTooManyLargeMessages));
+  auto whole = std::make_shared<std::string>(std::move(added.text));
+  auto rest = std::make_shared<Inbound>(std::move(in));
+  run_apart([self = shared_from_this(), whole, rest, reply, queued] {
+    GiveBack give_back{self->budget_, queued};
+    self->route(*whole, std::move(*rest), reply);
+  });
+}
+
+void InboundPipeline::route(std::string_view text, Inbound in, const std::shared_ptr<PageReply>& reply) const {
+  PageText page{text, std::move(in.view_uri), std::move(in.refusal), {}};
+  page.buffers.reserve(in.buffers.size());
+  for (auto& buffer : in.buffers) {
+    page.buffers.emplace_back(buffer.data.begin(), buffer.data.end());
+    buffer = {};  // the toolkit's copy goes as soon as ours is made
+  }
+  RouteRules rules{rules_.key, &rules_.permissions, rules_.window_label, rules_.limits};
+  Route route = route_page_message(std::move(page), rules);
+  if (auto* d = std::get_if<Dropped>(&route)) {
+    report_dropped(d->reason);
+    return reply->release();
+  }
+  if (auto* r = std::get_if<Refused>(&route)) return reply->reject(std::move(r->reason));
+  if (auto* c = std::get_if<ToCommand>(&route)) return run_command(std::move(c->message), reply);
+  auto& builtin = std::get<ToBuiltin>(route);
+  if (rules_.run_builtin) rules_.run_builtin(std::move(builtin.message), reply);
+}
+
+void InboundPipeline::run_command(PageMessage message, const std::shared_ptr<Responder>& reply) const {
+  std::string name = message.name;
+  Call call{std::move(message.name), std::move(message.args), reply};
+  bool handled = false;
+  try {
+    handled = rules_.commands && rules_.commands(call);
+  } catch (const std::exception& e) {
+    log::get(targets::shell)->warn("[bridge] command {} failed: {}", name, e.what());
+    return reply->reject(fmt::format("Command {} failed", name));
+  }
+  if (!handled) reply->reject(fmt::format("Command {} not found", name));
+}
+
+}  // namespace qb::shell::core

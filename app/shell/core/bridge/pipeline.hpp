@@ -1,0 +1,94 @@
+#pragma once
+// One web view's page messages from the moment the main thread has taken them out of the
+// page to their answer: the budget of what waits to be read, the parts put back together in
+// order, the key, the parse, the judgement and the route to a command or a built-in service.
+// The toolkit side only turns script values into `Inbound` and answers back into them.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "context/permissions.hpp"
+#include "shell/core/bridge/inbound.hpp"
+#include "shell/core/bridge/message.hpp"
+#include "shell/core/bridge/ordered_jobs.hpp"
+#include "shell/shell.hpp"
+
+namespace qb::shell::core {
+
+// The page's side of one call: answered once, from any thread.
+class PageReply : public Responder {
+ public:
+  // Lets the call go unanswered, as a message without the key always did.
+  virtual void release() = 0;
+};
+
+// Bytes the toolkit copied out of a script value, left in its own allocation until read.
+struct TakenBytes {
+  std::string_view data;
+  std::shared_ptr<const void> keeper;  // frees `data` when the last holder lets go
+};
+
+// A message as the main thread took it.
+struct Inbound {
+  TakenBytes text;                 // the whole message, or only its head when `refusal` is set
+  std::vector<TakenBytes> buffers;  // the byte texts sent beside it, in the order it names them
+  std::string view_uri;            // the web view's address when the message arrived
+  std::string refusal;             // why the message was not taken whole
+  std::size_t reserved = 0;        // what `admit` set aside for it
+};
+
+// One line on stderr for a message that lacks the key: nobody is answered.
+void report_dropped(std::string_view reason);
+
+struct PipelineRules {
+  std::string key = launch_page_key();
+  context::PermissionSet permissions;
+  std::string window_label;
+  CommandHandler commands;
+  MessageLimits limits;
+  // A worker hands a judged built-in call on; it runs on the main thread.
+  std::function<void(PageMessage, std::shared_ptr<Responder>)> run_builtin;
+};
+
+class InboundPipeline : public std::enable_shared_from_this<InboundPipeline> {
+ public:
+  explicit InboundPipeline(PipelineRules rules);
+
+  // How much of a refused message the main thread takes: its key and a part's head.
+  std::size_t head_size() const;
+
+  // Main thread, before anything is copied: a message of `text_units` characters with
+  // `buffer_units` characters of byte texts beside it. Either room is set aside for its
+  // copy (`reserved`), or it is refused and only its head is to be taken.
+  struct Admission {
+    std::string refusal;
+    std::size_t reserved = 0;
+  };
+  Admission admit(std::size_t text_units, std::size_t buffer_units);
+
+  // Any thread: keeps of the reservation what the copies hold, then reads the message on
+  // the runtime's workers and answers it through `reply`. Only the parts of one message
+  // keep their order; a complete message runs on its own.
+  void accept(Inbound in, std::shared_ptr<PageReply> reply);
+
+  // What is set aside for messages not yet read.
+  std::size_t queued_bytes() const { return budget_.used(); }
+
+ private:
+  void settle(Inbound& in);
+  void add_part(Inbound in, const std::shared_ptr<PageReply>& reply);
+  void route(std::string_view text, Inbound in, const std::shared_ptr<PageReply>& reply) const;
+  void run_command(PageMessage message, const std::shared_ptr<Responder>& reply) const;
+
+  PipelineRules rules_;
+  // Room for two messages of the largest size waiting to be read, and as much for the parts
+  // of messages still arriving.
+  TextBudget budget_;
+  PartAssembler parts_;
+  std::shared_ptr<OrderedJobs> part_jobs_;
+};
+
+}  // namespace qb::shell::core

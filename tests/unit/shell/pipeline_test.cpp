@@ -1,0 +1,238 @@
+// A view's page messages through the whole inbound pipeline, as the toolkit side hands them
+// over: what is answered, released or refused; parts in and out of order; bytes beside the
+// text; the budget kept in the bytes the copies hold; and no call waiting behind another.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "context/app_context.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/core/bridge/pipeline.hpp"
+
+namespace qb::shell::core {
+namespace {
+
+constexpr const char* kKey = "0a1b2c3d4e5f60718293a4b5c6d7e8f9";
+constexpr auto kPatience = std::chrono::seconds(10);  // only keeps a broken test from hanging
+
+// What the page was told: an answer, a rejection, or nothing at all.
+class Reply : public PageReply {
+ public:
+  enum class Told { Resolved, Rejected, Released };
+  void resolve(Json value) override { tell(Told::Resolved, value.dump()); }
+  void reject(std::string message) override { tell(Told::Rejected, std::move(message)); }
+  void release() override { tell(Told::Released, ""); }
+
+  std::pair<Told, std::string> wait() {
+    auto status = told_.get_future().wait_for(kPatience);
+    EXPECT_EQ(status, std::future_status::ready);
+    return status == std::future_status::ready ? said_ : std::pair{Told::Released, std::string("no answer")};
+  }
+
+ private:
+  void tell(Told told, std::string text) {
+    said_ = {told, std::move(text)};
+    told_.set_value();
+  }
+  std::pair<Told, std::string> said_;
+  std::promise<void> told_;
+};
+using Told = Reply::Told;
+
+TakenBytes taken(std::string text) {
+  auto held = std::make_shared<const std::string>(std::move(text));
+  return {*held, held};
+}
+
+std::string command(const std::string& name, const std::string& args) {
+  return keyed_start(kKey) + R"(,"kind":"command","name":")" + name + R"(","args":)" + args + "}";
+}
+
+std::string part(std::uint64_t id, bool last, const std::string& piece) {
+  return keyed_start(kKey) + ",\"part\":" + std::to_string(id) + ",\"last\":" + (last ? "true" : "false") + "}" +
+         piece;
+}
+
+class Pipeline : public ::testing::Test {
+ protected:
+  Pipeline() { make(1000); }
+
+  void make(std::size_t max_bytes) {
+    static const auto context = context::build_app_context(context::embedded_page_table());
+    PipelineRules rules;
+    rules.key = kKey;
+    rules.permissions = context.permissions;
+    rules.window_label = "main";
+    rules.limits = MessageLimits{.max_bytes = max_bytes, .max_depth = 16};
+    rules.commands = [this](Call& call) { return handle(call); };
+    rules.run_builtin = [](PageMessage message, std::shared_ptr<Responder> reply) {
+      reply->resolve(Json("builtin " + message.name));
+    };
+    pipeline_ = std::make_shared<InboundPipeline>(std::move(rules));
+  }
+
+  // Sends a text (and byte texts) as the toolkit side does, after asking for room.
+  std::pair<Told, std::string> send(const std::string& text, std::vector<std::string> buffers = {}) {
+    auto reply = std::make_shared<Reply>();
+    post(text, std::move(buffers), reply);
+    return reply->wait();
+  }
+
+  void post(const std::string& text, std::vector<std::string> buffers, const std::shared_ptr<Reply>& reply) {
+    std::size_t buffer_units = 0;
+    for (const auto& b : buffers) buffer_units += b.size();
+    auto admission = pipeline_->admit(text.size(), buffer_units);
+    Inbound in;
+    in.view_uri = "app://localhost/welcome.html";
+    in.reserved = admission.reserved;
+    in.refusal = admission.refusal;
+    in.text = taken(admission.refusal.empty() ? text : text.substr(0, pipeline_->head_size()));
+    if (admission.refusal.empty())
+      for (auto& b : buffers) in.buffers.push_back(taken(std::move(b)));
+    pipeline_->accept(std::move(in), reply);
+  }
+
+  bool handle(Call& call) {
+    if (call.name == "boom") throw std::runtime_error("boom");
+    if (call.name == "slow") slow_gate_.wait();
+    if (call.name != "echo" && call.name != "slow") return false;
+    Json args = call.args;
+    if (args.contains("bytes") && args["bytes"].is_binary()) {
+      const auto& bytes = args["bytes"].get_binary();
+      // A list with a value past 255 is kept as its text, marked where that value starts.
+      args["bytes"] = bytes.has_subtype() ? "list past 255 at " + std::to_string(bytes.subtype())
+                                          : "binary:" + std::to_string(bytes.size()) + ":" +
+                                                std::to_string(bytes.empty() ? -1 : bytes.back());
+    }
+    call.responder->resolve(args);
+    return true;
+  }
+
+  // Waits until every job has given its share back.
+  bool budget_empties() {
+    auto until = std::chrono::steady_clock::now() + kPatience;
+    while (pipeline_->queued_bytes() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    return pipeline_->queued_bytes() == 0;
+  }
+
+  std::shared_future<void> slow_gate_;
+  std::shared_ptr<InboundPipeline> pipeline_;
+};
+
+TEST_F(Pipeline, answers_releases_or_refuses_each_whole_message) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Told told;
+    std::string said;
+  } cases[] = {
+      {"no_key", R"({"kind":"command","name":"echo","args":{}})", Told::Released, ""},
+      {"another_key", std::string(R"({"key":"0a1b2c3d4e5f60718293a4b5c6d7e8f0")") + R"(,"kind":"command","name":"echo"})",
+       Told::Released, ""},
+      {"not_a_string_value", "{}", Told::Released, ""},
+      {"command", command("echo", R"({"n":1})"), Told::Resolved, R"({"n":1})"},
+      {"unknown_command", command("nope", "{}"), Told::Rejected, "Command nope not found"},
+      {"command_that_throws", command("boom", "{}"), Told::Rejected, "Command boom failed"},
+      {"builtin", keyed_start(kKey) + R"(,"kind":"builtin","name":"app.name","page":"app://localhost/welcome.html"})",
+       Told::Resolved, R"("builtin app.name")"},
+      {"past_the_limit", command("echo", R"({"t":")" + std::string(1200, 'x') + R"("})"), Told::Rejected,
+       "message is larger than the limit of 1000 bytes"},
+      {"past_the_limit_without_key", R"({"kind":")" + std::string(1200, 'x'), Told::Released, ""},
+  };
+  for (const auto& c : cases) {
+    auto [told, said] = send(c.text);
+    EXPECT_EQ(told, c.told) << c.name;
+    EXPECT_EQ(said, c.said) << c.name;
+  }
+  EXPECT_TRUE(budget_empties());
+}
+
+TEST_F(Pipeline, puts_parts_together_in_their_order_only) {
+  std::string whole = command("echo", R"({"s":"abcdef"})");
+  auto first = send(part(7, false, whole.substr(0, 20)));
+  EXPECT_EQ(first.first, Told::Resolved);
+  EXPECT_EQ(send(part(7, false, whole.substr(20, 20))).first, Told::Resolved);
+  auto last = send(part(7, true, whole.substr(40)));
+  EXPECT_EQ(last, (std::pair{Told::Resolved, std::string(R"({"s":"abcdef"})")}));
+
+  // A part of a message whose start never came, and bytes on a part that is not the last.
+  EXPECT_EQ(send(part(8, true, whole.substr(20))).second, "the message's first parts were lost; send it again");
+  EXPECT_EQ(send(part(9, false, whole.substr(0, 20)), {"\x01"}).second, "only a message's last part carries bytes");
+  // Parts past the limit together (each alone in the budget, as a page sends them).
+  ASSERT_TRUE(budget_empties());
+  EXPECT_EQ(send(part(10, false, keyed_start(kKey) + std::string(600, 'x'))).first, Told::Resolved);
+  ASSERT_TRUE(budget_empties());
+  EXPECT_EQ(send(part(10, true, std::string(600, 'x'))).second, "message is larger than the limit of 1000 bytes");
+  EXPECT_TRUE(budget_empties());
+}
+
+TEST_F(Pipeline, bytes_beside_the_text_and_byte_lists_reach_the_command_as_bytes) {
+  make(std::size_t{1} << 16);
+  auto list_of = [](int n, int last) {
+    std::string list = "[";
+    for (int i = 0; i < n - 1; ++i) list += std::to_string(i % 256) + ",";
+    return list + std::to_string(last) + "]";
+  };
+  // One character per byte, as UTF-8: 0x00, 0x7f, 0xc3 0xbf (255).
+  std::string byte_text("\x00\x7f\xc3\xbf", 4);
+  auto beside = send(command("echo", R"({"bytes":{"__shell_bytes__":0}})"), {byte_text});
+  EXPECT_EQ(beside, (std::pair{Told::Resolved, std::string(R"({"bytes":"binary:3:255"})")}));
+  auto list = send(command("echo", R"({"bytes":)" + list_of(2000, 255) + "}"));
+  EXPECT_EQ(list, (std::pair{Told::Resolved, std::string(R"({"bytes":"binary:2000:255"})")}));
+  // A value past 255 is found by the byte reader itself, for the command's reader to name.
+  std::string long_list = list_of(2000, 256);
+  auto past = send(command("echo", R"({"bytes":)" + long_list + "}"));
+  EXPECT_EQ(past, (std::pair{Told::Resolved,
+                             R"({"bytes":"list past 255 at )" + std::to_string(long_list.rfind(',') + 1) + "\"}"}));
+  auto unnamed = send(command("echo", "{}"), {"\x01"});
+  EXPECT_EQ(unnamed.first, Told::Rejected);
+  EXPECT_TRUE(budget_empties());
+}
+
+TEST_F(Pipeline, keeps_room_for_the_bytes_the_copies_hold) {
+  // The page measures UTF-16 units; a unit can be three bytes of UTF-8, so that is set aside
+  // until the copy is made, and alone a message always finds room.
+  auto alone = pipeline_->admit(1000, 0);
+  EXPECT_EQ(alone.reserved, 3000u);
+  EXPECT_EQ(pipeline_->admit(1, 0).refusal, kTooManyLargeMessages);
+  EXPECT_EQ(pipeline_->admit(1001, 0).refusal, "message is larger than the limit of 1000 bytes");
+  EXPECT_EQ(pipeline_->admit(600, 401).refusal, "message is larger than the limit of 1000 bytes");
+
+  // The copy of the first holds 300 bytes: the rest of its reservation is given back.
+  std::promise<void> release;
+  slow_gate_ = release.get_future().share();
+  auto slow = std::make_shared<Reply>();
+  Inbound in;
+  in.reserved = alone.reserved;
+  in.text = taken(command("slow", R"({"t":")" + std::string(300 - command("slow", R"({"t":""})").size(), 'x') + "\"}"));
+  ASSERT_EQ(in.text.data.size(), 300u);
+  pipeline_->accept(std::move(in), slow);
+  EXPECT_LE(pipeline_->queued_bytes(), 300u);
+  EXPECT_TRUE(pipeline_->admit(500, 0).refusal.empty());  // 300 + 1500 of 2000
+  release.set_value();
+  EXPECT_EQ(slow->wait().first, Told::Resolved);
+}
+
+TEST_F(Pipeline, a_small_call_never_waits_behind_a_long_one) {
+  if (rt::worker_count() < 2) GTEST_SKIP() << "needs two workers";
+  std::promise<void> release;
+  slow_gate_ = release.get_future().share();
+  auto slow = std::make_shared<Reply>();
+  post(command("slow", "{}"), {}, slow);
+  // A message still arriving in parts, and a call sent after both.
+  EXPECT_EQ(send(part(21, false, keyed_start(kKey))).first, Told::Resolved);
+  EXPECT_EQ(send(command("echo", R"({"quick":true})")).second, R"({"quick":true})");
+  release.set_value();
+  EXPECT_EQ(slow->wait().first, Told::Resolved);
+}
+
+}  // namespace
+}  // namespace qb::shell::core
