@@ -3,30 +3,20 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 
-// Embedded at build time (see CMakeLists.txt).
+// Embedded at build time (app/context/CMakeLists.txt).
 extern const unsigned char qb_icon_rgba[];
 extern const std::size_t qb_icon_rgba_size;
-extern const unsigned char qb_script_core[];
-extern const std::size_t qb_script_core_size;
-extern const unsigned char qb_script_dialogs[];
-extern const std::size_t qb_script_dialogs_size;
-extern const unsigned char qb_script_fs[];
-extern const std::size_t qb_script_fs_size;
-extern const unsigned char qb_script_opener[];
-extern const std::size_t qb_script_opener_size;
-extern const unsigned char qb_script_os[];
-extern const std::size_t qb_script_os_size;
-extern const unsigned char qb_script_process[];
-extern const std::size_t qb_script_process_size;
 
 namespace qb::context {
-namespace {
 
-std::string text_of(const unsigned char* bytes, std::size_t size) {
-  return std::string(reinterpret_cast<const char*>(bytes), size);
-}
+// Emitted by the build (qb_embed_table): the shell's page-interface scripts, in the order the
+// build lists them.
+std::vector<std::string_view> embedded_page_scripts();
+
+namespace {
 
 AppSettings settings() {
   return AppSettings{
@@ -57,13 +47,9 @@ WindowIcon window_icon() {
   return icon;
 }
 
-// Injection order: the core script creates the global page object the others extend.
 std::vector<std::string> page_scripts() {
-  return {
-      text_of(qb_script_core, qb_script_core_size),     text_of(qb_script_dialogs, qb_script_dialogs_size),
-      text_of(qb_script_fs, qb_script_fs_size),         text_of(qb_script_opener, qb_script_opener_size),
-      text_of(qb_script_os, qb_script_os_size),         text_of(qb_script_process, qb_script_process_size),
-  };
+  auto scripts = embedded_page_scripts();
+  return {scripts.begin(), scripts.end()};
 }
 
 }  // namespace

@@ -57,6 +57,22 @@ void spawn(Task<void> task) {
   });
 }
 
+namespace detail {
+
+std::string thrown_job_error(std::exception_ptr e) {
+  std::string what = "an unknown exception";
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    what = ex.what();
+  } catch (...) {
+  }
+  spdlog::warn("a blocking job threw: {}", what);
+  return "The file operation failed unexpectedly: " + what + ".";
+}
+
+}  // namespace detail
+
 Task<void> sleep_for(std::chrono::milliseconds d) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
   co_await timer.async_wait(asio::use_awaitable);

@@ -3,8 +3,10 @@
 // and posting closures to the main (GUI) thread.
 #include <chrono>
 #include <exception>
+#include <expected>
 #include <functional>
 #include <future>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -27,16 +29,36 @@ void spawn(Task<void> task);
 // Sleeps without holding a worker.
 Task<void> sleep_for(std::chrono::milliseconds d);
 
-// Runs `f` on the blocking pool and resumes on a worker with its result.
+namespace detail {
+template <class R>
+inline constexpr bool is_error_value = false;
+template <class T>
+inline constexpr bool is_error_value<std::expected<T, std::string>> = true;
+
+// The one sentence of a blocking job that threw; logged, since only a bug throws there.
+std::string thrown_job_error(std::exception_ptr e);
+inline constexpr const char* kJobLost = "The file operation ended without an answer.";
+}  // namespace detail
+
+// Runs `f` on the blocking pool and resumes on a worker with its result. `f` answers an error
+// value; one that throws, or that never runs, answers one too, so no exception leaves the pool
+// (asio would end the process) and the caller never reads a missing value.
 template <class F>
 Task<std::invoke_result_t<F>> blocking(F f) {
   using R = std::invoke_result_t<F>;
-  static_assert(!std::is_void_v<R>, "blocking() needs a value");
+  static_assert(detail::is_error_value<R>, "blocking() needs a std::expected<T, std::string>");
   // No structured bindings here: GCC 12 mis-destroys them inside coroutines.
   auto channel = oneshot<R>();
   OneShotReceiver<R> rx = std::move(channel.second);
-  asio::post(blocking_pool(), [f = std::move(f), tx = std::move(channel.first)]() mutable { tx.send(f()); });
+  asio::post(blocking_pool(), [f = std::move(f), tx = std::move(channel.first)]() mutable {
+    try {
+      tx.send(f());
+    } catch (...) {
+      tx.send(R(std::unexpected(detail::thrown_job_error(std::current_exception()))));
+    }
+  });
   auto r = co_await rx.recv();
+  if (!r) co_return R(std::unexpected(std::string(detail::kJobLost)));
   co_return std::move(*r);
 }
 

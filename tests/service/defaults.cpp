@@ -2,6 +2,7 @@
 // and signed-in sessions, issues the cross-site token cookie, stores uploads and serves them.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -80,9 +81,20 @@ constexpr const char* kMinimalPdf =
     "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
 
 const std::regex kDownloadPath(R"(/api/document/([^/]+)/download)");
-const std::regex kSavePath(R"(/(?:[a-z]{2})/document/[0-9a-fA-F-]{36})");
+const std::regex kSavePath(R"(/(?:[a-z]{2})/document/([0-9a-fA-F-]{36}))");
+const std::regex kCopyPath(R"(/api/document/([^/]+)/copy)");
 const std::regex kHtmlSavePath(R"(/api/document/[0-9a-fA-F-]{36}/html(?:/[a-z]+)?)");
 const std::regex kEditorPage(R"(/en/[^/]+)");
+
+// "attachment" with the name twice: plain ASCII for old readers, and UTF-8 (RFC 6266).
+std::string attachment(const std::string& name) {
+  std::string plain;
+  for (char c : name) {
+    auto u = static_cast<unsigned char>(c);
+    plain.push_back(u < 0x20 || u >= 0x7F || c == '"' || c == '\\' ? '_' : c);
+  }
+  return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + percent_encode(name);
+}
 
 // One file part of a multipart form: its file name and content; false when there is none.
 bool read_file_part(const Recorded& r, std::string& name, std::string& content) {
@@ -141,7 +153,8 @@ Canned StandIn::Impl::default_answer(const Recorded& r) {
   return r.method == "POST" ? site_post(r) : site_get(r);
 }
 
-// The document routes, which both origins serve: download and the editor's two saves.
+// The document routes, which both origins serve: download, the editor's two saves, and a
+// copy under a new name.
 std::optional<Canned> StandIn::Impl::document_answer(const Recorded& r) {
   std::smatch m;
   if (r.method == "GET" && std::regex_match(r.path, m, kDownloadPath)) {
@@ -149,23 +162,53 @@ std::optional<Canned> StandIn::Impl::document_answer(const Recorded& r) {
     Canned c;
     c.content_type = "application/pdf";
     c.body = kMinimalPdf;
-    for (const auto& d : documents)
-      if (d.uuid == m[1].str()) c.body = d.bytes;
+    for (const auto& d : documents) {
+      if (d.uuid != m[1].str()) continue;
+      c.body = d.bytes;
+      c.headers = {{"Content-Disposition", attachment(d.name)}};
+    }
     return c;
   }
-  if ((r.method == "PUT" && std::regex_match(r.path, kSavePath)) ||
-      (r.method == "POST" && std::regex_match(r.path, kHtmlSavePath)))
+  if (r.method == "PUT" && std::regex_match(r.path, m, kSavePath)) {
+    mark_saved(m[1].str());
     return Canned::json(200, R"({"ok":true})");
+  }
+  if (r.method == "POST" && std::regex_match(r.path, kHtmlSavePath)) return Canned::json(200, R"({"ok":true})");
+  if (r.method == "POST" && std::regex_match(r.path, m, kCopyPath)) return copy(m[1].str(), r.body);
   return std::nullopt;
+}
+
+// A stored document's saves leave a mark in its bytes, so that the file written back from it
+// shows that it came from the service. A PDF reader ignores a comment after the end.
+void StandIn::Impl::mark_saved(const std::string& uuid) {
+  std::lock_guard lock(mutex);
+  for (auto& d : documents) {
+    if (d.uuid == uuid) d.bytes += "% saved in the stand-in editor (save " + std::to_string(++d.saves) + ")\n";
+  }
+}
+
+Canned StandIn::Impl::copy(const std::string& uuid, const std::string& body) {
+  auto request = Json::parse(body, nullptr, false);
+  if (!request.is_object() || !request.contains("name") || !request["name"].is_string() ||
+      request["name"].get<std::string>().empty())
+    return message(422, "The name field is required.");
+  std::lock_guard lock(mutex);
+  auto source = std::find_if(documents.begin(), documents.end(), [&](const Document& d) { return d.uuid == uuid; });
+  if (source == documents.end()) return message(404, "Not found.");
+  Document d{random_uuid(), request["name"].get<std::string>(), source->bytes, ++next_id};
+  documents.push_back(d);
+  return Canned::json(200, Json{{"uuid", d.uuid}}.dump());
 }
 
 Canned StandIn::Impl::editor_answer(const Recorded& r) {
   if (r.method == "GET" && std::regex_match(r.path, kEditorPage)) {
     std::lock_guard lock(mutex);
     if (!editor_page.empty()) return Canned::html(200, editor_page);
-    return Canned::html(200, "<!doctype html><html><head><meta charset=\"utf-8\"><title>Quillbox Editor</title>"
-                             "</head><body><h1>Editor</h1><p id=\"document\">" + r.path.substr(4) +
-                             "</p></body></html>");
+    std::string uuid = r.path.substr(4);
+    std::string name = "document.pdf";
+    for (const auto& d : documents)
+      if (d.uuid == uuid) name = d.name;
+    return Canned::html(200, plain_editor_page(uuid, name));
   }
   // Pages report what they saw by fetching /report?...; the request is the report.
   if (r.path == "/report") return Canned::empty(204);

@@ -23,6 +23,7 @@ struct Document {
   std::string name;
   std::string bytes;
   long long created = 0;  // order of upload
+  int saves = 0;          // PUT saves so far
 };
 
 struct Chain {
@@ -74,11 +75,15 @@ struct StandIn::Impl {
   Canned site_get(const Recorded& r);
   Canned site_post(const Recorded& r);
   Canned upload(const Recorded& r);
+  void mark_saved(const std::string& uuid);
+  Canned copy(const std::string& uuid, const std::string& body);
   bool handle_control(const httplib::Request& req, httplib::Response& res);  // control.cpp
 };
 
 // Built-in behaviour of the service, one function per endpoint (defaults.cpp).
 std::string random_token(std::size_t bytes);
 std::string random_uuid();
+// editor_page.cpp: the page of /en/{uuid} when no test set one.
+std::string plain_editor_page(std::string_view uuid, std::string_view name);
 
 }  // namespace qb::standin

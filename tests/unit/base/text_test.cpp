@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "base/text.hpp"
 
 namespace {
@@ -10,7 +12,8 @@ struct Utf8Case {
   std::string expected;
 };
 
-std::string PrintTo(const Utf8Case& c) { return c.name; }
+// Names the case in a failure message instead of dumping its bytes.
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
 
 class Utf8Repair : public ::testing::TestWithParam<Utf8Case> {};
 

@@ -57,12 +57,12 @@ AsUnprivileged::AsUnprivileged() {
 }
 
 AsUnprivileged::~AsUnprivileged() {
-  if (switched_) EXPECT_EQ(::seteuid(0), 0);
+  if (switched_) { EXPECT_EQ(::seteuid(0), 0); }
 }
 
 void DocumentIo::SetUp() {
   ASSERT_TRUE(service_started);
-  if (!service().running()) ASSERT_TRUE(service().start().has_value());
+  if (!service().running()) { ASSERT_TRUE(service().start().has_value()); }
   service().reset();
   shell = std::make_shared<testing::FakeShell>();
   auto state = std::make_shared<AppState>();

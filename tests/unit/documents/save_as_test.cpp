@@ -71,7 +71,7 @@ TEST_P(SaveAsDialog, without_a_local_path_nothing_is_downloaded_or_written) {
   const auto& c = GetParam();
   shell->dialog_answer = c.answer;
   auto answer = run(save_as_for_uuid(app, kUuid));
-  if (c.rejection.empty()) EXPECT_EQ(answer.value_or("rejected"), Json(nullptr));
+  if (c.rejection.empty()) { EXPECT_EQ(answer.value_or("rejected"), Json(nullptr)); }
   else EXPECT_EQ(error_of(answer), c.rejection);
   EXPECT_EQ(downloads_made(), 0u);
   EXPECT_TRUE(shell->window->scripts.empty());

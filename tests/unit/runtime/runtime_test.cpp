@@ -2,6 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <expected>
+#include <new>
+#include <string>
+#include <vector>
 #include <stdexcept>
 #include <thread>
 
@@ -88,10 +92,47 @@ TEST(OneShot, a_value_before_the_deadline_wins) {
 }
 
 TEST(Runtime, blocking_work_runs_off_the_workers_and_returns_its_value) {
-  auto r = rt::block_on([]() -> rt::Task<std::thread::id> {
-    co_return co_await rt::blocking([] { return std::this_thread::get_id(); });
+  auto r = rt::block_on([]() -> rt::Task<std::expected<std::thread::id, std::string>> {
+    co_return co_await rt::blocking([]() -> std::expected<std::thread::id, std::string> {
+      return std::this_thread::get_id();
+    });
   }());
-  EXPECT_NE(r, std::this_thread::get_id());
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_NE(*r, std::this_thread::get_id());
+}
+
+// More throwing jobs than the pool has threads: an escaped exception would end a thread (and
+// the process), so the last, ordinary job shows the pool went on.
+TEST(Runtime, a_blocking_job_that_throws_answers_an_error_value_and_the_pool_goes_on) {
+  using Answer = std::expected<int, std::string>;
+  auto answers = rt::block_on([]() -> rt::Task<std::vector<Answer>> {
+    auto std_error = []() -> Answer { throw std::runtime_error("disk on fire"); };
+    auto other = []() -> Answer { throw 42; };
+    auto own_error = []() -> Answer { return std::unexpected(std::string("No such file.")); };
+    auto fine = []() -> Answer { return 7; };
+    std::vector<Answer> out;
+    for (int i = 0; i < 8; ++i) out.push_back(co_await rt::blocking(i % 2 == 0 ? +std_error : +other));
+    out.push_back(co_await rt::blocking(own_error));
+    out.push_back(co_await rt::blocking(fine));
+    co_return out;
+  }());
+  ASSERT_EQ(answers.size(), 10u);
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_FALSE(answers[i].has_value());
+    EXPECT_EQ(answers[i].error(), i % 2 == 0 ? "The file operation failed unexpectedly: disk on fire."
+                                             : "The file operation failed unexpectedly: an unknown exception.");
+  }
+  EXPECT_EQ(answers[8], Answer(std::unexpected(std::string("No such file."))));
+  EXPECT_EQ(answers[9], Answer(7));
+}
+
+TEST(Runtime, a_blocking_job_without_a_value_that_throws_answers_an_error_value) {
+  auto r = rt::block_on([]() -> rt::Task<std::expected<void, std::string>> {
+    auto job = []() -> std::expected<void, std::string> { throw std::bad_alloc(); };
+    co_return co_await rt::blocking(job);
+  }());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "The file operation failed unexpectedly: std::bad_alloc.");
 }
 
 TEST(Runtime, worker_count_follows_the_variable) {

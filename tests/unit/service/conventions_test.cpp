@@ -85,11 +85,11 @@ class RequestTable : public SessionTest {
     EXPECT_EQ(r.header("Accept"), std::optional<std::string>(c.accept));
     EXPECT_EQ(r.header("User-Agent"), std::optional<std::string>(config::USER_AGENT));
     EXPECT_TRUE(r.header("Cookie").has_value());
-    if (r.header("X-Requested-With")) EXPECT_EQ(*r.header("X-Requested-With"), "XMLHttpRequest");
-    if (r.header("Origin")) EXPECT_EQ(*r.header("Origin"), service().site_url());
-    if (r.header("Referer")) EXPECT_EQ(*r.header("Referer"), service().site_url() + "/en");
-    if (c.token) EXPECT_EQ(r.header("X-XSRF-TOKEN"), std::optional<std::string>(token));
-    if (!c.body.empty()) EXPECT_EQ(r.body, c.body);
+    if (r.header("X-Requested-With")) { EXPECT_EQ(*r.header("X-Requested-With"), "XMLHttpRequest"); }
+    if (r.header("Origin")) { EXPECT_EQ(*r.header("Origin"), service().site_url()); }
+    if (r.header("Referer")) { EXPECT_EQ(*r.header("Referer"), service().site_url() + "/en"); }
+    if (c.token) { EXPECT_EQ(r.header("X-XSRF-TOKEN"), std::optional<std::string>(token)); }
+    if (!c.body.empty()) { EXPECT_EQ(r.body, c.body); }
   }
 };
 

@@ -97,7 +97,7 @@ std::vector<std::string> own_header_names(const Recorded& r) {
 void SessionTest::fresh() {
   ASSERT_TRUE(service_started);
   if (!dir.empty()) TearDown();
-  if (!service().running()) ASSERT_TRUE(service().start().has_value());
+  if (!service().running()) { ASSERT_TRUE(service().start().has_value()); }
   service().reset();
   shell = std::make_shared<testing::FakeShell>();
   session = make_session();

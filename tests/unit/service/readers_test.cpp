@@ -38,7 +38,7 @@ TEST(Readers, one_text_field_records) {
   for (const auto& c : cases) {
     auto upload = service::read_upload_body(c.body);
     ASSERT_EQ(upload.has_value(), c.uuid.has_value()) << c.body;
-    if (upload) EXPECT_EQ(upload->uuid, *c.uuid) << c.body;
+    if (upload) { EXPECT_EQ(upload->uuid, *c.uuid) << c.body; }
   }
   auto handoff = service::read_handoff_body(R"({"accessToken":"t","uuid":5})");
   ASSERT_TRUE(handoff);
@@ -65,7 +65,7 @@ TEST(Readers, login_body_takes_is_subscribed_as_a_boolean_only) {
   for (const auto& c : cases) {
     auto body = service::read_login_body(c.body);
     ASSERT_EQ(body.has_value(), c.subscribed.has_value()) << c.body;
-    if (body) EXPECT_EQ(body->is_subscribed, *c.subscribed) << c.body;
+    if (body) { EXPECT_EQ(body->is_subscribed, *c.subscribed) << c.body; }
   }
 }
 

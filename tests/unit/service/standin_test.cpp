@@ -52,6 +52,44 @@ TEST(StandIn, control_routes_set_answers_and_report_requests) {
   EXPECT_TRUE(s.requests().empty());
 }
 
+// The plain editor page's three buttons lean on these: a save marks the stored document, a
+// copy is a new document under the given name, and a download names its document.
+TEST(StandIn, the_editor_pages_save_copy_and_download_routes_keep_the_documents) {
+  standin::StandIn s({.control_api = true});
+  ASSERT_TRUE(s.start());
+  auto client = *net::HttpClient::build({nullptr, "probe", 5, ""});
+  std::string editor = s.editor_url();
+  auto stored = send(*client, "POST", s.site_url() + "/__standin/document", R"({"name":"Plan \"B\" é.pdf","body":"%PDF"})");
+  std::string uuid = Json::parse(stored.body)["uuid"];
+
+  auto page = send(*client, "GET", editor + "/en/" + uuid);
+  EXPECT_NE(page.body.find("Plan &quot;B&quot; é copy.pdf"), std::string::npos);
+  EXPECT_EQ(send(*client, "PUT", editor + "/en/document/" + uuid, "{}").status, 200);
+  EXPECT_EQ(send(*client, "PUT", editor + "/en/document/" + uuid, "{}").status, 200);
+  auto saved = send(*client, "GET", editor + "/api/document/" + uuid + "/download");
+  EXPECT_EQ(saved.body, "%PDF% saved in the stand-in editor (save 1)\n% saved in the stand-in editor (save 2)\n");
+  EXPECT_EQ(saved.header("Content-Disposition"),
+            std::optional<std::string>("attachment; filename=\"Plan _B_ __.pdf\"; filename*=UTF-8''Plan%20%22B%22%20%C3%A9.pdf"));
+
+  auto copied = send(*client, "POST", editor + "/api/document/" + uuid + "/copy", R"({"name":"Other.pdf"})");
+  ASSERT_EQ(copied.status, 200);
+  std::string copy = Json::parse(copied.body)["uuid"];
+  EXPECT_NE(copy, uuid);
+  auto copy_bytes = send(*client, "GET", editor + "/api/document/" + copy + "/download");
+  EXPECT_EQ(copy_bytes.body, saved.body);
+  EXPECT_EQ(copy_bytes.header("Content-Disposition"),
+            std::optional<std::string>("attachment; filename=\"Other.pdf\"; filename*=UTF-8''Other.pdf"));
+
+  struct Refused {
+    std::string target, body;
+    int status;
+  };
+  for (const auto& c : {Refused{uuid, "{}", 422}, Refused{uuid, R"({"name":""})", 422},
+                        Refused{uuid, "not json", 422}, Refused{"no-such-document", R"({"name":"x.pdf"})", 404}}) {
+    EXPECT_EQ(send(*client, "POST", editor + "/api/document/" + c.target + "/copy", c.body).status, c.status) << c.body;
+  }
+}
+
 TEST(StandIn, the_https_variant_is_refused_by_default_and_trusted_with_its_certificate) {
   standin::StandIn s({.tls = true});
   ASSERT_TRUE(s.start());
