@@ -20,13 +20,23 @@ STANDIN = os.path.join(BINARY_DIR, "quillbox-standin")
 
 
 def wait_until(predicate, timeout=20.0, interval=0.1, what="condition"):
+    """Polls `predicate`; `what` may be a callable, read only at the timeout, so that a log
+    it prints is the log as it stood then."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = predicate()
         if value:
             return value
         time.sleep(interval)
-    raise AssertionError(f"timed out waiting for {what}")
+    raise AssertionError(f"timed out waiting for {what() if callable(what) else what}")
+
+
+def read_json(path):
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except (FileNotFoundError, json.JSONDecodeError):
+        return None
 
 
 class StandIn:
@@ -35,9 +45,8 @@ class StandIn:
         info = os.path.join(self.dir, "info.json")
         with open(os.path.join(self.dir, "stderr"), "w") as err:
             self.proc = subprocess.Popen([STANDIN, "--info-file", info], stdout=subprocess.DEVNULL, stderr=err)
-        wait_until(lambda: os.path.exists(info) and os.path.getsize(info) > 0, what="stand-in start")
-        time.sleep(0.05)
-        origins = json.load(open(info))
+        # Read once it parses: the file may be seen while it is still being written.
+        origins = wait_until(lambda: read_json(info), what="stand-in start")
         self.site, self.editor = origins["site"], origins["editor"]
 
     def control(self, route, payload=None, method="POST", raw=None):
@@ -179,12 +188,13 @@ class App:
 
     def log(self):
         try:
-            return open(self.stderr_path, errors="replace").read()
+            with open(self.stderr_path, errors="replace") as f:
+                return f.read()
         except FileNotFoundError:
             return ""
 
     def wait_log(self, text, timeout=20.0):
-        return wait_until(lambda: text in self.log(), timeout, what=repr(text) + "\n--- log:\n" + self.log())
+        return wait_until(lambda: text in self.log(), timeout, what=lambda: repr(text) + "\n--- log:\n" + self.log())
 
     def window_id(self, timeout=20.0):
         def find():
