@@ -10,6 +10,7 @@
 #include "documents/known_paths.hpp"
 #include "documents/saving.hpp"
 #include "base/log.hpp"
+#include "base/try.hpp"
 #include "runtime/runtime.hpp"
 
 namespace qb::documents {
@@ -65,10 +66,10 @@ rt::Task<Answer> save_downloaded_file(App app, std::string filename, std::vector
     return save_into(folder, name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   };
   auto saved = co_await rt::blocking(std::move(save));
-  if (!saved) co_return std::unexpected(saved.error());
-  remember_written(*app.state, *saved);
-  log::get(targets::commands)->info("[download] wrote {} bytes to {}", size, saved->string());
-  co_return Json(text::to_valid_utf8(saved->native()));
+  fs::path path = QB_CO_TRY(saved);
+  remember_written(*app.state, path);
+  log::get(targets::commands)->info("[download] wrote {} bytes to {}", size, path.string());
+  co_return Json(text::to_valid_utf8(path.native()));
 }
 
 }  // namespace qb::documents

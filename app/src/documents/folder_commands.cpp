@@ -2,6 +2,7 @@
 #include "base/text.hpp"
 #include "documents/folders.hpp"
 #include "base/log.hpp"
+#include "base/try.hpp"
 #include "runtime/oneshot.hpp"
 
 namespace qb::documents {
@@ -27,13 +28,13 @@ rt::Task<std::expected<Json, std::string>> add_local_folder(App app) {
   // The shell shows the dialog on the main thread and sends its answer once.
   app.shell->pick_folder(shell::FileDialog{"Add a folder", std::nullopt, {}}, std::move(channel.first));
   auto picked = co_await answer.recv();
-  if (!picked) co_return std::unexpected(picked.error());
-  if (!*picked) co_return Json(page_text(AddFolderOutcome::Cancelled));
+  std::optional<std::string> folder = QB_CO_TRY(picked);
+  if (!folder) co_return Json(page_text(AddFolderOutcome::Cancelled));
 
   FolderStore& store = *app.state->folder_store;
-  AddFolderOutcome outcome = add_to_list(store, **picked);
+  AddFolderOutcome outcome = add_to_list(store, *folder);
   if (outcome == AddFolderOutcome::Added) save_folders(store);
-  log::get(targets::commands)->info("[folders] add {} -> {}", text::to_valid_utf8(**picked), log_name(outcome));
+  log::get(targets::commands)->info("[folders] add {} -> {}", text::to_valid_utf8(*folder), log_name(outcome));
   co_return Json(page_text(outcome));
 }
 

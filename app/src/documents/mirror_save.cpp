@@ -4,6 +4,7 @@
 #include "documents/local_names.hpp"
 #include "documents/saving.hpp"
 #include "base/log.hpp"
+#include "base/try.hpp"
 #include "runtime/runtime.hpp"
 #include "service/service.hpp"
 
@@ -19,11 +20,11 @@ rt::Task<std::expected<void, std::string>> write_over(std::filesystem::path path
 
 // Downloads the document and writes it to `path`; the number of bytes written.
 rt::Task<std::expected<std::size_t, std::string>> download_to(App app, std::string uuid, std::filesystem::path path) {
-  auto bytes = co_await service::download_document(app.state->session, std::move(uuid));
-  if (!bytes) co_return std::unexpected(bytes.error());
-  std::size_t size = bytes->size();
-  auto written = co_await write_over(path, std::move(*bytes));
-  if (!written) co_return std::unexpected(written.error());
+  auto downloaded = co_await service::download_document(app.state->session, std::move(uuid));
+  std::string bytes = QB_CO_TRY(downloaded);
+  std::size_t size = bytes.size();
+  auto written = co_await write_over(path, std::move(bytes));
+  QB_CO_TRY(written);
   co_return size;
 }
 
@@ -40,10 +41,10 @@ rt::Task<Answer> mirror_save_to_disk(App app, std::string uuid) {
     co_return Json(nullptr);
   }
   logger->info("[mirror] downloading {} \u2192 {}", uuid, path->string());
-  auto size = co_await download_to(app, uuid, *path);
-  if (!size) co_return std::unexpected(size.error());
-  logger->info("[mirror] wrote {} bytes to {}", *size, path->string());
-  show_saved_toast(app, *path, *size);
+  auto written = co_await download_to(app, uuid, *path);
+  std::size_t size = QB_CO_TRY(written);
+  logger->info("[mirror] wrote {} bytes to {}", size, path->string());
+  show_saved_toast(app, *path, size);
   co_return Json(nullptr);
 }
 
@@ -57,14 +58,14 @@ rt::Task<Answer> save_as_for_uuid(App app, std::string uuid) {
   shell::FileDialog dialog{"Save PDF As", proposed, {}};
   app.shell->pick_save_path(with_pdf_filter(dialog), std::move(channel.first));
   auto answer = co_await picked.recv();
-  if (!answer) co_return std::unexpected(answer.error());
-  if (!*answer) co_return Json(nullptr);
-  auto path = local_path_from_answer(**answer);
+  std::optional<std::string> chosen = QB_CO_TRY(answer);
+  if (!chosen) co_return Json(nullptr);
+  auto path = local_path_from_answer(*chosen);
   if (!path) co_return Json(nullptr);
-  auto size = co_await download_to(app, std::move(uuid), *path);
-  if (!size) co_return std::unexpected(size.error());
+  auto written = co_await download_to(app, std::move(uuid), *path);
+  std::size_t size = QB_CO_TRY(written);
   remember_written(*app.state, *path);
-  show_saved_toast(app, *path, *size);
+  show_saved_toast(app, *path, size);
   co_return Json(nullptr);
 }
 

@@ -1,4 +1,5 @@
 // The "Open PDF" dialog and the filter it shares with "Save PDF As".
+#include "base/try.hpp"
 #include "documents/local_names.hpp"
 #include "documents/opening.hpp"
 
@@ -22,7 +23,7 @@ rt::Task<Answer> open_pdf_dialog(App app) {
   auto path = local_path_from_answer(**answer);
   if (!path) co_return Json(nullptr);
   auto opened = co_await open_local_pdf(app, std::move(*path));
-  if (!opened) co_return std::unexpected(opened.error());
+  QB_CO_TRY(opened);
   co_return Json(nullptr);
 }
 

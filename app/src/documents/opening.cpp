@@ -5,6 +5,7 @@
 #include "documents/listed_files.hpp"
 #include "documents/local_names.hpp"
 #include "base/log.hpp"
+#include "base/try.hpp"
 #include "routing.hpp"
 #include "service/service.hpp"
 
@@ -25,10 +26,10 @@ void open_in_editor(shell::Window& window, const std::string& uuid) {
 }  // namespace
 
 rt::Task<std::expected<void, std::string>> open_local_pdf(App app, std::string path) {
-  auto uuid = co_await service::upload_pdf(app.state->session, path);
-  if (!uuid) co_return std::unexpected(uuid.error());
-  register_local_path(*app.state, *uuid, std::filesystem::path(path));
-  if (auto window = main_window(app)) open_in_editor(*window, *uuid);
+  auto uploaded = co_await service::upload_pdf(app.state->session, path);
+  std::string uuid = QB_CO_TRY(uploaded);
+  register_local_path(*app.state, uuid, std::filesystem::path(path));
+  if (auto window = main_window(app)) open_in_editor(*window, uuid);
   co_return std::expected<void, std::string>{};
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "config.hpp"
+#include "service/exchange.hpp"
 #include "service/readers.hpp"
 #include "service/service.hpp"
 
@@ -43,14 +44,11 @@ rt::Task<std::expected<std::string, std::string>> request_handoff_token(AuthSess
   request.read_body = net::read_on_success;
   request.max_body = kMaxJsonBody;
 
-  auto answer = co_await session.client->send(std::move(request));
-  if (!answer) co_return std::unexpected(network_error(answer.error()));
-  if (!is_success(answer->status)) co_return std::unexpected(fmt::format("Handoff refused: HTTP {}", answer->status));
-  if (answer->body_error) co_return std::unexpected(*answer->body_error);
-  auto body = read_handoff_body(answer->body);
-  if (!body) co_return std::unexpected(std::string(kDecodeError));
-  if (!body->access_token) co_return std::unexpected(std::string("Handoff response had no token."));
-  co_return std::move(*body->access_token);
+  AnswerRules rules{.refusal = status_refusal("Handoff refused: HTTP {}")};
+  auto answer = co_await exchange_json(session, std::move(request), std::move(rules), read_handoff_body);
+  auto body = QB_CO_TRY(answer);
+  if (!body.access_token) co_return std::unexpected(std::string("Handoff response had no token."));
+  co_return std::move(*body.access_token);
 }
 
 }  // namespace qb::service

@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "net/multipart.hpp"
 #include "runtime/runtime.hpp"
+#include "service/exchange.hpp"
 #include "service/readers.hpp"
 #include "service/service.hpp"
 
@@ -37,7 +38,7 @@ rt::Task<std::expected<std::string, std::string>> upload_pdf(std::shared_ptr<Aut
   // co_await expression: GCC 12 destroys such a temporary twice.
   auto read = [path] { return files::read_regular_file(path); };
   auto bytes = co_await rt::blocking(std::move(read));
-  if (!bytes) co_return std::unexpected(bytes.error());
+  std::string file_contents = QB_CO_TRY(bytes);
   std::string file_name = text::to_valid_utf8(last_component(path).value_or("document.pdf"));
 
   std::string token = (co_await xsrf_token_primed(*session)).value_or("");
@@ -49,23 +50,20 @@ rt::Task<std::expected<std::string, std::string>> upload_pdf(std::shared_ptr<Aut
   add_xsrf_header(request, token);
   add_requested_with_header(request);
   add_site_headers(request);
-  net::attach(request, net::file_form("file", file_name, "application/pdf", std::move(*bytes)));
+  net::attach(request, net::file_form("file", file_name, "application/pdf", std::move(file_contents)));
   request.read_body = net::read_on_success;
   request.max_body = kMaxJsonBody;
 
-  auto answer = co_await session->client->send(std::move(request));
-  if (!answer) co_return std::unexpected(network_error(answer.error()));
   auto logger = log::get(targets::auth);
-  if (!is_success(answer->status)) {
-    logger->warn("[upload] {} rejected {}: HTTP {}", config::BASE_URL(), path, answer->status);
-    co_return std::unexpected(fmt::format("Upload failed: HTTP {}", answer->status));
-  }
-  if (answer->body_error) co_return std::unexpected(*answer->body_error);
-  auto body = read_upload_body(answer->body);
-  if (!body) co_return std::unexpected(std::string(kDecodeError));
-  if (!body->uuid) co_return std::unexpected(std::string("Upload response missing uuid."));
-  logger->info("[upload] {} \u2192 uuid {}", path, *body->uuid);
-  co_return std::move(*body->uuid);
+  AnswerRules rules{.refusal = [logger, path](const net::Response& answer) {
+    logger->warn("[upload] {} rejected {}: HTTP {}", config::BASE_URL(), path, answer.status);
+    return fmt::format("Upload failed: HTTP {}", answer.status);
+  }};
+  auto answer = co_await exchange_json(*session, std::move(request), std::move(rules), read_upload_body);
+  auto body = QB_CO_TRY(answer);
+  if (!body.uuid) co_return std::unexpected(std::string("Upload response missing uuid."));
+  logger->info("[upload] {} \u2192 uuid {}", path, *body.uuid);
+  co_return std::move(*body.uuid);
 }
 
 rt::Task<std::expected<std::string, std::string>> download_document(std::shared_ptr<AuthSession> session,
@@ -82,13 +80,10 @@ rt::Task<std::expected<std::string, std::string>> download_document(std::shared_
   // A longer announcement fails at the head; a longer body once it passes the bound.
   request.max_body = kMaxDocumentBody;
 
-  auto answer = co_await session->client->send(std::move(request));
-  if (!answer) co_return std::unexpected(network_error(answer.error()));
-  if (!is_success(answer->status)) co_return std::unexpected(fmt::format("Download failed: HTTP {}", answer->status));
-  if (answer->body_too_large)
-    co_return std::unexpected(std::string("Download failed: the document is larger than 2 GiB."));
-  if (answer->body_error) co_return std::unexpected(*answer->body_error);
-  co_return std::move(answer->body);
+  AnswerRules rules{.refusal = status_refusal("Download failed: HTTP {}"),
+                    .too_large = "Download failed: the document is larger than 2 GiB."};
+  auto answer = co_await exchange(*session, std::move(request), std::move(rules));
+  co_return std::move(QB_CO_TRY(answer).body);
 }
 
 }  // namespace qb::service

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "config.hpp"
+#include "service/exchange.hpp"
 #include "service/readers.hpp"
 #include "service/service.hpp"
 
@@ -18,13 +19,9 @@ rt::Task<std::expected<std::vector<nlohmann::ordered_json>, std::string>> recent
   request.read_body = net::read_on_success;
   request.max_body = kMaxJsonBody;
 
-  auto answer = co_await session.client->send(std::move(request));
-  if (!answer) co_return std::unexpected(network_error(answer.error()));
-  if (!is_success(answer->status)) co_return std::unexpected(fmt::format("Could not load your files (HTTP {}).", answer->status));
-  if (answer->body_error) co_return std::unexpected(*answer->body_error);
-  auto body = read_recent_documents_body(answer->body);
-  if (!body) co_return std::unexpected(std::string(kDecodeError));
-  co_return std::move(body->documents);
+  AnswerRules rules{.refusal = status_refusal("Could not load your files (HTTP {}).")};
+  auto answer = co_await exchange_json(session, std::move(request), std::move(rules), read_recent_documents_body);
+  co_return std::move(QB_CO_TRY(answer).documents);
 }
 
 }  // namespace qb::service

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "config.hpp"
+#include "service/exchange.hpp"
 #include "service/readers.hpp"
 #include "service/service.hpp"
 
@@ -24,7 +25,20 @@ constexpr Texts kVerifyTexts{"That code is invalid or has expired.", "Sign-in fa
 // The bodies the exchanges read: an acceptance's, and a refusal's that may name the field.
 bool reads_body(long status) { return status == 200 || status == 422; }
 
-// The answer with status 200, or the text of the failure.
+// Only a 200 signs in; every other status has a text of its own.
+bool is_accepted(long status) { return status == 200; }
+
+std::string refusal_text(const net::Response& answer, const Texts& texts) {
+  switch (answer.status) {
+    case 419: return "Session expired. Please try again.";
+    case 422: return validation_message(answer).value_or(texts.invalid);
+    case 429: return "Too many attempts. Please wait a moment and try again.";
+    default: return fmt::format(fmt::runtime(texts.status_text), answer.status);
+  }
+}
+
+// The answer with status 200, or the text of the failure. The body of an acceptance may have
+// failed: read_sign_in judges it.
 rt::Task<std::expected<net::Response, std::string>> post_sign_in(AuthSession& session, const char* path,
                                                                   const Json& body, const Texts& texts) {
   auto token = co_await xsrf_token_primed(session);
@@ -44,15 +58,10 @@ rt::Task<std::expected<net::Response, std::string>> post_sign_in(AuthSession& se
   request.read_body = reads_body;
   request.max_body = kMaxJsonBody;
 
-  auto answer = co_await session.client->send(std::move(request));
-  if (!answer) co_return std::unexpected(network_error(answer.error()));
-  switch (answer->status) {
-    case 200: co_return std::move(*answer);
-    case 419: co_return std::unexpected(std::string("Session expired. Please try again."));
-    case 422: co_return std::unexpected(validation_message(*answer).value_or(texts.invalid));
-    case 429: co_return std::unexpected(std::string("Too many attempts. Please wait a moment and try again."));
-    default: co_return std::unexpected(fmt::format(fmt::runtime(texts.status_text), answer->status));
-  }
+  AnswerRules rules{.accepts = is_accepted,
+                    .refusal = [texts](const net::Response& answer) { return refusal_text(answer, texts); },
+                    .body_error_fails = false};
+  co_return co_await exchange(session, std::move(request), std::move(rules));
 }
 
 // An accepted sign-in; an unreadable body counts as no subscription.
@@ -69,14 +78,13 @@ rt::Task<std::expected<SignInAnswer, std::string>> request_login(AuthSession& se
                                                                  std::string password) {
   Json body = {{"email", std::move(email)}, {"password", std::move(password)}};
   auto answer = co_await post_sign_in(session, "/login", body, kLoginTexts);
-  if (!answer) co_return std::unexpected(answer.error());
-  co_return read_sign_in(*answer);
+  co_return read_sign_in(QB_CO_TRY(answer));
 }
 
 rt::Task<std::expected<void, std::string>> request_magic_code(AuthSession& session, std::string email) {
   Json body = {{"email", std::move(email)}};
   auto answer = co_await post_sign_in(session, "/login/send-code", body, kSendCodeTexts);
-  if (!answer) co_return std::unexpected(answer.error());
+  QB_CO_TRY(answer);
   co_return std::expected<void, std::string>{};
 }
 
@@ -84,8 +92,7 @@ rt::Task<std::expected<SignInAnswer, std::string>> request_verify_code(AuthSessi
                                                                        std::string code) {
   Json body = {{"code", std::move(code)}, {"email", std::move(email)}};
   auto answer = co_await post_sign_in(session, "/login/verify-code", body, kVerifyTexts);
-  if (!answer) co_return std::unexpected(answer.error());
-  co_return read_sign_in(*answer);
+  co_return read_sign_in(QB_CO_TRY(answer));
 }
 
 }  // namespace qb::service

@@ -1,4 +1,5 @@
 // The three sign-in commands of the sign-in page and the follow-up of a successful sign-in.
+#include "base/try.hpp"
 #include "routing.hpp"
 #include "service/service.hpp"
 #include "session/cookie_bridge.hpp"
@@ -41,7 +42,7 @@ rt::Task<std::expected<Json, std::string>> login(App app, std::string email, std
 
 rt::Task<std::expected<Json, std::string>> send_magic_code(App app, std::string email) {
   auto answer = co_await service::request_magic_code(*app.state->session, std::move(email));
-  if (!answer) co_return std::unexpected(answer.error());
+  QB_CO_TRY(answer);
   co_return Json(nullptr);
 }
 
