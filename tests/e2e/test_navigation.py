@@ -122,5 +122,82 @@ class RefusedLoads(unittest.TestCase):
         return test_bridge.RemotePage.opened(self)
 
 
+# Loads started a turn apart from the page's first script on, each replacing the one before
+# while that one may still wait for the web process it moves to.
+HURRIED_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>editor</title>
+<script>
+const id = Math.random().toString(36).slice(2);
+const report = (k, v) => fetch('/report?' + new URLSearchParams({k, v: JSON.stringify(v)}));
+const follow = (href) => {
+  const a = document.createElement('a');
+  a.href = href;
+  document.documentElement.append(a);
+  a.click();
+};
+const start = ([how, href]) => how === 'link' ? follow(href) : (location.href = href);
+const steps = STEPS;
+(function next(n) {
+  if (n === steps.length)
+    return window.__SHELL__.event.listen('quillbox://menu/save', () => report('step', id)).then(() => report('loaded', id));
+  start(steps[n]);
+  setTimeout(() => next(n + 1));
+})(0);
+</script></head><body></body></html>"""
+
+
+class HurriedLoads(unittest.TestCase):
+    def setUp(self):
+        self.standin = StandIn()
+        site = self.standin.site
+        foreign = f"http://127.0.0.2:{closed_port('127.0.0.2')}"
+        self.cases = [
+            ("href", f"{foreign}/first"),
+            ("href", f"{foreign}/second"),
+            ("link", f"{foreign}/third"),
+            ("href", "data:text/html,<p>replaced</p>"),
+            ("href", f"{foreign}/fourth"),
+            ("link", f"{site}/logout"),
+            ("href", f"{foreign}/fifth"),
+            ("link", f"{foreign}/sixth"),
+        ]
+        steps = [[how, address] for how, address in self.cases]
+        self.standin.editor_page(HURRIED_PAGE.replace("STEPS", json.dumps(steps)))
+        self.app = App(self.standin)
+        test_bridge.RemotePage.install_fake_browser(self)
+        self.app.plant_session(self.standin)
+        self.app.args = [write_pdf(os.path.join(self.app.home, "doc.pdf"))]
+        self.app.start()
+
+    def tearDown(self):
+        self.app.stop()
+        self.standin.stop()
+
+    def line(self, address):
+        if address.startswith(self.standin.site):
+            return f"[nav] handing {address} to the browser"
+        return f"[nav] BLOCK {address}"
+
+    def test_every_refused_load_is_logged_once_though_the_next_replaces_it(self):
+        lines = [self.line(address) for _, address in self.cases]
+        try:
+            wait_until(lambda: all(line in self.app.log() for line in lines), what="every refused load")
+        except AssertionError as e:
+            raise AssertionError(f"{e}\n--- log:\n{self.app.log()}") from None
+        page_id = wait_until(lambda: RefusedLoads.reports(self, "loaded"), what="the editor page")[0]
+        # A round trip to the same page: none of the loads replaced it, and a late second report
+        # of any load has had the time to come.
+        self.app.key(self.app.window_id(), "ctrl+s")
+        wait_until(lambda: page_id in RefusedLoads.reports(self, "step"), what="the menu's Save on the same page")
+        log = self.app.log()
+        self.assertEqual({line: log.count(line) for line in lines}, {line: 1 for line in lines})
+        self.assertEqual(RefusedLoads.reports(self, "loaded"), [page_id])
+        self.assertNotIn("/logout", [r["path"] for r in self.standin.requests(origin="site")])
+        opened = wait_until(self.opened, what="the hand-off")
+        self.assertEqual([o for o in opened if o.startswith(f"{self.standin.site}/logout")], opened[:1])
+
+    def opened(self):
+        return test_bridge.RemotePage.opened(self)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

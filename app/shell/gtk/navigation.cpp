@@ -1,8 +1,10 @@
 // The navigation hook. WebKitGTK's navigation-action decisions cannot tell the main frame
 // from a sub-frame, and a response comes only after the request went out, so main-frame
 // loads are checked in the web process by our extension (webext/), before anything of them
-// is requested, against the rule the application gave with its handler. The extension
-// reports each load it checked; the handler is called then, logs it and has the last word.
+// is requested, against the rule the application gave with its handler: on the page's
+// navigate event for loads the page starts elsewhere, else as the request goes out. The
+// extension reports each load it checked once; the handler is called then, logs it and has
+// the last word.
 // Sub-frames are never judged. New-window requests carry no frame and are judged at once;
 // they never open a window.
 #include <fmt/format.h>
@@ -104,6 +106,18 @@ std::optional<std::string> find_extension_dir() {
   return std::nullopt;
 }
 
+// The extension judges the loads a page starts on the Navigation API's navigate event, which
+// this WebKit ships switched off. Without it, those loads are judged only when requested.
+void enable_navigate_events(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), "NavigationAPI") == 0)
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+  }
+  webkit_feature_list_unref(features);
+}
+
 struct ExtensionSetup {
   std::string dir;
   GVariant* rule;  // owned
@@ -137,6 +151,7 @@ std::expected<void, std::string> install_navigation_extension(WebKitWebContext* 
 }
 
 void connect_navigation(WindowCore& core) {
+  enable_navigate_events(webkit_web_view_get_settings(core.view.get()));
   g_signal_connect(core.view.get(), "decide-policy", G_CALLBACK(decide_policy), &core);
   g_signal_connect(core.view.get(), "create", G_CALLBACK(refuse_new_view), &core);
   g_signal_connect(core.view.get(), "load-failed", G_CALLBACK(load_failed), &core);

@@ -2,8 +2,9 @@
 // navigation is for, and the web process cannot wait for its answer, so each main-frame
 // request, first and redirected alike, is checked here against the rule handed over at
 // start-up before it is sent; a refused one is sent nowhere and its load fails, leaving the
-// current page. Every main-frame load checked is reported to the view, whose handler logs it
-// and has the last word. Sub-frames are left alone.
+// current page. A load the page starts for another origin is checked earlier still, as it
+// starts, and a refused one never begins. Every main-frame load checked is reported once to
+// the view, whose handler logs it and has the last word. Sub-frames are left alone.
 #include <string.h>
 #include <webkit/webkit-web-process-extension.h>
 
@@ -116,6 +117,43 @@ static gboolean on_request(WebKitWebPage* page, WebKitURIRequest* request, WebKi
   return FALSE;
 }
 
+// Called by the navigate listener below: TRUE when the load is refused, and then reported.
+static gboolean refused_at_start(const char* address, gpointer data) {
+  (void)data;
+  if (!address || allowed(address)) return FALSE;
+  report(address, FALSE);
+  return TRUE;
+}
+
+// A cross-site main-frame load moves to a new web process, and when the next load replaces
+// it before that process has started, its request never comes to on_request. So a load the
+// page starts for another origin is judged here first, in the document that starts it and
+// before any process is chosen; a refused one is cancelled, so it is reported only here.
+// Loads the page could keep in its own document (same origin), the view's own loads and
+// redirects are left to on_request.
+static const char navigate_listener[] =
+    "(refused) => globalThis.navigation?.addEventListener('navigate', (e) => {"
+    "  const url = e.destination.url;"
+    "  if (e.cancelable && e.downloadRequest === null && new URL(url).origin !== location.origin && refused(url))"
+    "    e.preventDefault();"
+    "})";
+
+// Each new document of a main frame, before its own scripts run.
+static void on_window_object_cleared(WebKitScriptWorld* script_world, WebKitWebPage* page, WebKitFrame* frame,
+                                     gpointer data) {
+  (void)page, (void)data;
+  if (!webkit_frame_is_main_frame(frame)) return;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, script_world);
+  JSCValue* install = jsc_context_evaluate(context, navigate_listener, -1);
+  JSCValue* refused = jsc_value_new_function(context, NULL, G_CALLBACK(refused_at_start), NULL, NULL,
+                                             G_TYPE_BOOLEAN, 1, G_TYPE_STRING);
+  JSCValue* result = jsc_value_function_call(install, JSC_TYPE_VALUE, refused, G_TYPE_NONE);
+  g_clear_object(&result);
+  g_object_unref(refused);
+  g_object_unref(install);
+  g_object_unref(context);
+}
+
 static void on_page_created(WebKitWebProcessExtension* extension, WebKitWebPage* page, gpointer data) {
   (void)extension, (void)data;
   g_signal_connect(page, "send-request", G_CALLBACK(on_request), NULL);
@@ -132,6 +170,7 @@ G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(WebK
     g_variant_get(data, "(ss@a(ss))", &rule.page_scheme, &rule.shell_http_host, &rule.hosts);
   }
   world = webkit_script_world_new();
+  g_signal_connect(world, "window-object-cleared", G_CALLBACK(on_window_object_cleared), NULL);
   extension_of_process = extension;
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), NULL);
 }
