@@ -1,18 +1,22 @@
 #!/usr/bin/env python3
 """Start-up of the real window against a bare GTK 4 + WebKitGTK 6.0 window (bare_window)
-showing the same loading page, in the same run, taking turns:
+showing the same loading page, measured by what a person sees: frames read straight from the
+X server's frame buffer every few milliseconds.
 
-  painted  exec until the loading page's spinner is on the screen, read straight from the X
-           server's frame buffer every few milliseconds;
-  first    exec until the stand-in reads our first request (the session check of a signed-in
-           start), against exec until the bare window's page has loaded;
-  memory   the peak resident size of the whole process tree (the process and its WebKit
-           processes), the sum of their VmHWM, after the page has shown for a while;
-  cpu      the processor time of the tree (utime + stime) over 5 s while the page shows.
+  mapped   exec until the window is on the screen, as the X server shows a window not drawn
+           yet: black;
+  first    exec until the first frame the program drew is on the screen (the area evenly in
+           one colour other than that black), and whether it is already the page's colour;
+  colour   exec until the view's area is the page's colour;
+  spinner  exec until the spinner's accent is painted;
+  memory   the peak resident size of the whole process tree (the process and its children,
+           web processes included), the sum of their VmHWM, a moment after the spinner shows.
 
-Prints the median of each over the rounds and the ratios ours/bare; no pass or fail. The
-stand-in service never answers the session check, so the real window stays on its loading
-page. Needs a display and a session bus:
+Both programs run pinned to the same cores (QB_BENCH_CORES, "0,1" unless set), taking turns:
+the one that goes first alternates from round to round. Prints the median and range of each
+over the rounds and the ratios ours/bare; no pass or fail. The stand-in service never answers
+the session check, so the real window stays on its loading page. Needs a display and a session
+bus:
   cmake --build <build> --target startup_bench
 """
 import ctypes
@@ -22,7 +26,6 @@ import re
 import statistics
 import subprocess
 import sys
-import threading
 import time
 
 SOURCE_DIR = os.environ.get("QB_SOURCE_DIR", os.path.join(os.path.dirname(__file__), ".."))
@@ -33,13 +36,12 @@ from harness import App, StandIn  # noqa: E402
 BARE = os.path.join(BINARY_DIR, "bench", "bare_window")
 # The bare window's page: ours unless another is named, to compare one page of ours with another.
 PAGE = os.environ.get("QB_BARE_PAGE", os.path.join(SOURCE_DIR, "src", "pages", "loading.html"))
-ROUNDS = int(os.environ.get("QB_STARTUP_ROUNDS", "5"))
-SETTLE_S = 1.0  # after the first paint, before the processor time is counted
-CPU_S = 5.0
-TICKS = os.sysconf("SC_CLK_TCK")
-# The spinner's #4f46e5 give or take 12 per channel (its edges are smoothed), as the frame
-# buffer holds it: blue, green, red, pad.
-ACCENT = re.compile(rb"[\xd9-\xf1][\x3a-\x52][\x43-\x5b]")
+ROUNDS = max(5, int(os.environ.get("QB_STARTUP_ROUNDS", "5")))
+CORES = os.environ.get("QB_BENCH_CORES", "0,1")
+SETTLE_S = 1.0  # after the spinner, before the peak memory is read
+VIEW_W, VIEW_H = 1280, 860
+PAGE_RGB = (0xf5, 0xf6, 0xfb)
+ACCENT_RGB = (0x4f, 0x46, 0xe5)
 
 
 class XImage(ctypes.Structure):
@@ -50,7 +52,7 @@ class XImage(ctypes.Structure):
 
 
 class Screen:
-    """Reads a region of the root window; with no compositor, that is what is on screen."""
+    """Reads regions of the root window; with no compositor, that is what is on screen."""
 
     def __init__(self):
         self.x = ctypes.CDLL(ctypes.util.find_library("X11"))
@@ -66,15 +68,52 @@ class Screen:
             sys.exit("startup_bench: no X display")
         self.root = self.x.XDefaultRootWindow(self.display)
 
-    def accent_pixels(self, x, y, w, h):
+    def grab(self, x, y, w, h):
+        """The region's pixels as the frame buffer holds them: blue, green, red, pad."""
         image = self.x.XGetImage(self.display, self.root, x, y, w, h, ctypes.c_ulong(-1).value, 2)  # ZPixmap
         if not image:
-            return 0
+            return b""
         size = image.contents.bytes_per_line * image.contents.height
         data = ctypes.string_at(image.contents.data, size)
         self.x.XFree(image.contents.data)
         self.x.XFree(image)
-        return len(ACCENT.findall(data))
+        return data
+
+
+def pattern(rgb, tolerance):
+    """A frame-buffer pixel within `tolerance` of `rgb` on every channel."""
+    channel = lambda v: b"[" + re.escape(bytes([max(0, v - tolerance)])) + b"-" + \
+        re.escape(bytes([min(255, v + tolerance)])) + b"]"  # noqa: E731
+    return re.compile(b"".join(channel(v) for v in reversed(rgb)) + b".", re.DOTALL)
+
+
+PAGE_PIXEL = pattern(PAGE_RGB, 1)
+ACCENT_PIXEL = pattern(ACCENT_RGB, 12)  # the spinner's edges are smoothed
+UNDRAWN = pattern((0, 0, 0), 0)
+
+
+class Probe:
+    """Where to look for one program's view: a patch of page away from the spinner, and the
+    square around the spinner at the view's centre."""
+
+    PATCH = 24
+
+    def __init__(self, screen, view_top):
+        self.screen = screen
+        self.patch = (40, view_top + 40, self.PATCH, self.PATCH)
+        self.spinner = (VIEW_W // 2 - 60, view_top + VIEW_H // 2 - 60, 120, 120)
+        self.empty = screen.grab(*self.patch)  # the bare root window, before anything maps
+
+    def even(self):
+        """The patch's one colour, when something other than the root window fills it evenly."""
+        now = self.screen.grab(*self.patch)
+        return now[:4] if now and now != self.empty and now == now[:4] * (len(now) // 4) else None
+
+    def page_colour(self):
+        return len(PAGE_PIXEL.findall(self.screen.grab(*self.patch))) == self.PATCH * self.PATCH
+
+    def spinner_painted(self):
+        return len(ACCENT_PIXEL.findall(self.screen.grab(*self.spinner))) >= 12
 
 
 def tree(root):
@@ -97,98 +136,81 @@ def tree(root):
     return out
 
 
-def cpu_ticks(pids):
-    total = {}
-    for pid in pids:
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total[pid] = int(fields[11]) + int(fields[12])  # utime, stime
-        except OSError:
-            pass
-    return total
-
-
-def peak_kib(pids):
-    """The tree's peak resident size, and each process's by its name (the UI process first)."""
-    total, by_name = 0, {}
+def peak_by_name(pids):
+    """Each process's peak resident KiB by its name, the program's own as "ui"."""
+    by_name = {}
     for n, pid in enumerate(pids):
         try:
             with open(f"/proc/{pid}/status") as f:
                 status = dict(line.split(":", 1) for line in f if ":" in line)
         except OSError:
             continue
-        kib = int(status.get("VmHWM", "0 kB").split()[0])
-        total += kib
         name = "ui" if n == 0 else status["Name"].strip()
-        by_name[name] = by_name.get(name, 0) + kib
-    return total, by_name
+        by_name[name] = by_name.get(name, 0) + int(status.get("VmHWM", "0 kB").split()[0])
+    return by_name
 
 
-def measure(screen, start, spinner_at, first_at):
-    """Starts one program; its time to paint and to its first event, its tree's peak memory
-    and processor share."""
+def stop(proc):
+    proc.terminate()
+    try:
+        proc.wait(5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def watch(probe, t0, proc):
+    """Polls the screen until the spinner shows: seconds from exec to each sight, and the
+    colour of the first frame drawn."""
+    seen = {}
+    while "spinner" not in seen:
+        now = time.monotonic()
+        if now > t0 + 60 or proc.poll() is not None:
+            raise SystemExit("startup_bench: the loading page never showed")
+        if "first" not in seen and (rgb := probe.even()) is not None:
+            seen.setdefault("mapped", now - t0)
+            if not UNDRAWN.fullmatch(rgb):
+                seen["first"], seen["first_rgb"] = now - t0, rgb
+        if "first" in seen and "colour" not in seen and probe.page_colour():
+            seen["colour"] = now - t0
+        if "colour" in seen and probe.spinner_painted():
+            seen["spinner"] = time.monotonic() - t0
+        time.sleep(0.002)
+    return seen
+
+
+def measure(probe, start):
+    """Starts one program: what `watch` saw, and its tree's peak memory a moment later."""
     t0 = time.monotonic()
     proc = start()
     try:
-        deadline = t0 + 60
-        x, y = spinner_at
-        while screen.accent_pixels(x - 60, y - 60, 120, 120) < 12:
-            if time.monotonic() > deadline or proc.poll() is not None:
-                raise SystemExit("startup_bench: the loading page never showed")
-            time.sleep(0.002)
-        painted = time.monotonic() - t0
+        seen = watch(probe, t0, proc)
         time.sleep(SETTLE_S)
-        before = cpu_ticks(tree(proc.pid))
-        time.sleep(CPU_S)
-        pids = tree(proc.pid)
-        after = cpu_ticks(pids)
-        used = sum(after[p] - before.get(p, 0) for p in after)
-        peak, by_name = peak_kib(pids)
-        return painted, peak, used / TICKS / CPU_S, by_name, first_at(proc, t0) - t0
+        by_name = peak_by_name(tree(proc.pid))
+        return dict(seen, memory=sum(by_name.values()), by_name=by_name,
+                    first_is_page=bool(PAGE_PIXEL.fullmatch(seen["first_rgb"])))
     finally:
-        proc.terminate()
-        try:
-            proc.wait(5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        stop(proc)
 
 
-def first_request_at(standin, t0):
-    """When the stand-in read the first session check sent after t0."""
-    times = [r["at"] for r in standin.requests("GET", "/en/account") if r["at"] >= t0]
-    if not times:
-        raise SystemExit("startup_bench: the session check never reached the stand-in")
-    return min(times)
-
-
-class LineTime:
-    """When a program first wrote a given line on its standard output."""
-
-    def __init__(self, line):
-        self.line = line
-        self.seen = threading.Event()
-        self.when = None
-
-    def watch(self, proc):
-        def read():
-            for raw in proc.stdout:
-                if raw.decode().strip() == self.line and self.when is None:
-                    self.when = time.monotonic()
-                    self.seen.set()
-        threading.Thread(target=read, daemon=True).start()
-        return proc
-
-    def at(self):
-        if not self.seen.wait(30):
-            raise SystemExit(f"startup_bench: no '{self.line}' line")
-        return self.when
+def pinned(argv):
+    return ["taskset", "-c", CORES, *argv]
 
 
 def menubar_height(app):
     _, height = app.geometry(app.window_id())
-    return height - 860
+    return height - VIEW_H
+
+
+def ms(seconds):
+    return f"{seconds * 1000:.0f}"
+
+
+def row(name, ours, bare, unit, scale):
+    om, bm = statistics.median(ours), statistics.median(bare)
+    spread = lambda v: f"{scale(min(v))}-{scale(max(v))}"  # noqa: E731
+    print(f"  {name:<28} {scale(om):>6} ({spread(ours):>11}) {scale(bm):>6} ({spread(bare):>11}) "
+          f"{om / bm:>6.2f}x  {unit}")
 
 
 def main():
@@ -197,44 +219,58 @@ def main():
     standin.respond("GET", "/en/account", hang=True)
     results = {"ours": [], "bare": []}
     try:
-        # The menu bar's height puts our spinner lower than the bare window's.
-        probe = App(standin).start()
+        # The menu bar's height puts our view lower than the bare window's.
+        probe_app = App(standin).start()
         try:
-            offset = menubar_height(probe)
+            offset = menubar_height(probe_app)
         finally:
-            probe.stop()
-        for _ in range(ROUNDS):
+            probe_app.stop()
+
+        def ours():
             app = App(standin)
             app.plant_session(standin)
-            results["ours"].append(measure(screen, lambda: app.start().proc, (640, offset + 430),
-                                           lambda proc, t0: first_request_at(standin, t0)))
-            app.stop()
+
+            def start():
+                with open(app.stderr_path, "w") as err:
+                    app.proc = subprocess.Popen(pinned([os.path.join(BINARY_DIR, "quillbox-desktop")]),
+                                                env=app.env, cwd=app.home, stdout=subprocess.DEVNULL, stderr=err)
+                return app.proc
+            try:
+                return measure(Probe(screen, offset), start)
+            finally:
+                app.stop()
+
+        def bare():
             home = App(None)  # a private home, the same environment as ours
-            loaded = LineTime("loaded")
-            results["bare"].append(measure(
-                screen, lambda: loaded.watch(subprocess.Popen([BARE, PAGE], env=home.env, cwd=home.home,
-                                                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)),
-                (640, 430), lambda proc, t0: loaded.at()))
-            home.stop()
+            try:
+                return measure(Probe(screen, 0), lambda: subprocess.Popen(
+                    pinned([BARE, PAGE]), env=home.env, cwd=home.home, stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL))
+            finally:
+                home.stop()
+
+        for n in range(ROUNDS):
+            turns = [("ours", ours), ("bare", bare)]
+            for name, run in turns if n % 2 == 0 else reversed(turns):
+                results[name].append(run())
     finally:
         standin.stop()
 
-    med = {k: [statistics.median(r[i] for r in v) for i in (0, 1, 2, 4)] for k, v in results.items()}
-    (op, om, oc, of), (bp, bm, bc, bf) = med["ours"], med["bare"]
-    print(f"start-up, median of {ROUNDS} rounds, ours against a bare window on the same page")
-    print(f"  exec to the spinner painted  ours {op * 1000:.0f} ms   bare {bp * 1000:.0f} ms   ratio {op / bp:.2f}")
-    print(f"  exec to the first request    ours {of * 1000:.0f} ms   bare's page loaded {bf * 1000:.0f} ms   ratio "
-          f"{of / bf:.2f}")
-    print(f"  peak memory of the tree      ours {om / 1024:.0f} MiB   bare {bm / 1024:.0f} MiB   ratio {om / bm:.2f}")
-    print(f"  processor over {CPU_S:.0f} s          ours {oc * 100:.1f}%   bare {bc * 100:.1f}%   ratio "
-          f"{oc / bc if bc else float('inf'):.2f}")
-    for k in ("ours", "bare"):
-        rows = ", ".join(f"{r[0] * 1000:.0f} ms/{r[4] * 1000:.0f} ms/{r[1] / 1024:.0f} MiB/{r[2] * 100:.1f}%"
-                         for r in results[k])
-        print(f"  rounds {k} (painted/first/memory/processor): {rows}")
-        names = sorted({n for r in results[k] for n in r[3]})
-        parts = ", ".join(f"{n} {statistics.median(r[3].get(n, 0) for r in results[k]) / 1024:.0f} MiB" for n in names)
-        print(f"  peak memory by process {k}: {parts}")
+    o, b = results["ours"], results["bare"]
+    print(f"start-up, median (range) of {ROUNDS} rounds, both pinned to cores {CORES}, order alternated")
+    print(f"  {'measure':<28} {'ours':>6} {'':>13} {'bare':>6} {'':>13} {'ratio':>7}")
+    for key, name in (("mapped", "exec to the window mapped"), ("first", "exec to the first frame drawn"),
+                      ("colour", "exec to the page's colour"),
+                      ("spinner", "exec to the spinner painted")):
+        row(name, [r[key] for r in o], [r[key] for r in b], "ms", ms)
+    row("peak memory of the tree", [r["memory"] for r in o], [r["memory"] for r in b], "MiB",
+        lambda kib: f"{kib / 1024:.0f}")
+    for name, rs in (("ours", o), ("bare", b)):
+        shown = sum(r["first_is_page"] for r in rs)
+        print(f"  {name}: first frame drawn in the page's colour in {shown} of {len(rs)} rounds")
+        names = sorted({n for r in rs for n in r["by_name"]})
+        parts = ", ".join(f"{n} {statistics.median(r['by_name'].get(n, 0) for r in rs) / 1024:.0f}" for n in names)
+        print(f"  {name}: peak MiB by process (medians): {parts}")
 
 
 if __name__ == "__main__":

@@ -35,7 +35,9 @@ shell::WindowSettings main_window_settings(const App& app) {
   s.min_height = 600;
   s.resizable = true;
   s.visible = true;
-  s.background = {255, 255, 255, 255};
+  // The loading page's own colour, so that the window's first frame already looks like it; the
+  // shell lays the pages after it on white.
+  s.background = {0xf5, 0xf6, 0xfb, 255};
   s.user_agent = config::USER_AGENT;
   s.init_script = build_startup_script();
   s.navigation_handler = [app](const std::string& uri) {

@@ -11,6 +11,8 @@ from harness import App, StandIn, pixel_colours, screenshot, wait_until  # noqa:
 
 OFF_WHITE = (0xf5, 0xf6, 0xfb)
 ACCENT = (0x4f, 0x46, 0xe5)
+WHITE = (0xff, 0xff, 0xff)
+LOADING_ALLOWED = "[nav] allow app://localhost/loading.html"
 
 
 def near(colours, rgb, tolerance=10):
@@ -20,6 +22,13 @@ def near(colours, rgb, tolerance=10):
         if all(abs(a - b) <= tolerance for a, b in zip(c, rgb)):
             total += count
     return total
+
+
+def menubar_colour(app, height):
+    """The colour most of the menu bar shows: the window's background behind its items."""
+    colours = pixel_colours(screenshot(os.path.join(app.home, "menubar.png")), f"1280x{height - 860}+0+0")
+    hexv = max(colours, key=colours.get)
+    return tuple(int(hexv[i:i + 2], 16) for i in (0, 2, 4))
 
 
 class Startup(unittest.TestCase):
@@ -42,18 +51,30 @@ class Startup(unittest.TestCase):
         self.assertGreater(height, 860, "the menu bar comes on top of the view's 860")
         shot = os.path.join(self.app.home, "loading.png")
 
-        def painted():
+        def spinner():
             colours = pixel_colours(screenshot(shot), f"1280x860+0+{height - 860}")
-            total = sum(colours.values())
-            return colours if near(colours, OFF_WHITE, 1) / total > 0.8 else None
+            return colours if near(colours, ACCENT, 12) > 20 else None
 
-        # The page paints a moment after the window maps.
-        colours = wait_until(painted, timeout=30, interval=0.5, what="the off-white loading page")
-        self.assertGreater(near(colours, ACCENT, 12), 20, "the spinner's accent is drawn")
+        # The window is in the page's colour from its first frame; the spinner comes with the page.
+        colours = wait_until(spinner, timeout=30, interval=0.5, what="the loading page's spinner")
+        self.assertGreater(near(colours, OFF_WHITE, 1) / sum(colours.values()), 0.8, "the off-white loading page")
         hints = subprocess.run(["xprop", "-id", wid, "WM_NORMAL_HINTS"], capture_output=True, text=True).stdout
         self.assertRegex(hints, r"minimum size: (9\d\d|[1-9]\d{3}) by ([6-9]\d\d|[1-9]\d{3})")
+        self.assertEqual(menubar_colour(self.app, height), OFF_WHITE, "the window wears the loading page's colour")
+        self.assertEqual(self.app.log().count(LOADING_ALLOWED), 1, "the loading page is judged once")
         self.app.close_window(wid)
         self.assertEqual(self.app.wait_exit(), 0)
+
+    def test_a_page_that_replaces_the_loading_page_at_once_is_laid_on_white(self):
+        # Signed out, the check answers at once: the sign-in page may come before the loading
+        # page's own request, which must still be judged.
+        self.standin.respond("GET", "/en/account", status=401)
+        self.app = App(self.standin).start()
+        _, height = self.app.geometry(self.app.window_id())
+        self.app.wait_log("[nav] allow app://localhost/login.html")
+        wait_until(lambda: menubar_colour(self.app, height) == WHITE, timeout=20, interval=0.5,
+                   what="the window's white background")
+        self.assertEqual(self.app.log().count(LOADING_ALLOWED), 1)
 
     def test_a_second_launch_hands_over_and_exits_zero(self):
         self.app = App(self.standin).start()

@@ -9,28 +9,24 @@
 namespace qb::shell::gtk {
 namespace {
 
-GdkRGBA to_gdk(const Rgba& c) {
-  return GdkRGBA{c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f};
-}
-
-// GTK 4 paints window backgrounds from CSS only: one class and provider per window.
-GObjectPtr<GtkCssProvider> paint_background(GtkWindow* window, const Rgba& c, int serial) {
-  auto css_class = fmt::format("qb-window-{}", serial);
-  auto css = fmt::format("window.{} {{ background-color: rgba({}, {}, {}, {:.3f}); }}", css_class, c.r, c.g,
-                         c.b, c.a / 255.0);
-  auto provider = adopt(gtk_css_provider_new());
-  gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1);
-  gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(window)),
-                                             GTK_STYLE_PROVIDER(provider.get()),
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  gtk_widget_add_css_class(GTK_WIDGET(window), css_class.c_str());
-  return provider;
-}
-
 struct DestroyNote {
   GtkShell* shell;
   std::string label;
 };
+
+// The first page is judged here, before its load: a navigation that comes before its request
+// takes its place, and then the web process never reports it. Its own report, should it come,
+// gets the same answer without a second judgement.
+bool judge_first_page(WindowCore& core, const std::string& url) {
+  if (!core.navigation_handler) return true;
+  auto handler = std::move(core.navigation_handler);
+  bool allowed = handler(url);
+  core.navigation_handler = [handler, url, allowed, first = true](const std::string& uri) mutable {
+    bool is_first = std::exchange(first, false) && uri == url;
+    return is_first ? allowed : handler(uri);
+  };
+  return allowed;
+}
 
 }  // namespace
 
@@ -153,15 +149,12 @@ std::expected<void, std::string> GtkShell::create_window(WindowSettings settings
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(core->window), TRUE);
   gtk_window_set_title(core->window, settings.title.c_str());
   gtk_window_set_resizable(core->window, settings.resizable);
-  core->css = paint_background(core->window, settings.background, ++window_serial_);
-
   // Our own reference, so the view outlives its window's teardown until the core goes.
   core->view = adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new())));
   WebKitWebView* view = core->view.get();
   // The minimum size is the web view's: the menu bar comes on top of it.
   gtk_widget_set_size_request(GTK_WIDGET(view), settings.min_width, settings.min_height);
-  GdkRGBA background = to_gdk(settings.background);
-  webkit_web_view_set_background_color(view, &background);
+  paint_until_next_page(*core, settings.url, settings.background, ++window_serial_);
   webkit_settings_set_user_agent(webkit_web_view_get_settings(view), settings.user_agent.c_str());
   if (!scheme_registered_) {
     connect_navigation_reports(*core);
@@ -192,10 +185,11 @@ std::expected<void, std::string> GtkShell::create_window(WindowSettings settings
     std::lock_guard lock(handles_mutex_);
     handles_[core->label] = std::make_shared<WindowHandle>(core->label, core);
   }
-  // The load first: presenting blocks for a while as GTK prepares to draw, and the web
-  // process can fetch and lay out the page meanwhile.
-  webkit_web_view_load_uri(view, settings.url.c_str());
+  // Shown first: presenting blocks while GTK sets up its renderer, and a web process started
+  // before it only waits for this thread (which serves it the page) while taking a processor
+  // from that set-up.
   if (settings.visible) gtk_window_present(core->window);
+  if (judge_first_page(*core, settings.url)) webkit_web_view_load_uri(view, settings.url.c_str());
   return {};
 }
 

@@ -25,10 +25,17 @@ struct WindowCore {
   std::string label;
   GtkWindow* window = nullptr;  // owned by the application
   GObjectPtr<WebKitWebView> view;
-  GObjectPtr<GtkCssProvider> css;
+  GObjectPtr<GtkCssProvider> css;  // the window's background, under its own class
+  std::string css_class;
+  std::string first_url;  // shown on the first page's background until another page loads
   std::function<bool(const std::string& uri)> navigation_handler;
   std::unique_ptr<PageBridge> bridge;  // declared last: goes first, while the view still lives
 };
+
+// Paints the window and its view in `first` while the first page (`first_url`) shows, so that
+// the first frame on screen already looks like that page; from the load of another page on, in
+// opaque white, which pages are laid on.
+void paint_until_next_page(WindowCore& core, const std::string& first_url, const Rgba& first, int serial);
 
 // Wires the navigation handler to the view's policy decisions and to the reports of the
 // web-process extension, and keeps the view from opening windows of its own. Disconnected
