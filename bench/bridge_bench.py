@@ -1,151 +1,155 @@
 #!/usr/bin/env python3
-"""The page bridge under 20 MB messages, in the real window: how long the shell's main loop
-stands still while one travels, and how long the message takes against dd writing 20 MB.
+"""The page bridge under a 20 MB save, in the real window against the stand-in service:
 
-The application answers calls to its exported actions on its main loop, so the slowest of
-back-to-back D-Bus calls made while a message travels is how long that loop stood still (the
-aim is below 50 ms). Key presses sent to the window pass through that loop and then through
-the page's own, so their longest gap holds the page's pauses too; both are printed, beside
-the page's own timer. Needs a display and a session bus:
-  cmake --build <build> --target bridge_bench
+1. the page's own longest timer pause while save_downloaded_file carries a 20 MB Uint8Array,
+   against the same page's Array.from of the same bytes (a ratio; the aim is 0.1 or less);
+2. a small call's answer time (the longest of back-to-back platform_name calls) while that
+   save travels, and while a 4 M list holding a 256 travels, against the same calls with
+   nothing else running (the difference, in ms);
+3. the save past the page's own work (its answer time less the page's pause) against dd
+   writing the same bytes with conv=fsync (a ratio).
+
+Each pair runs in alternating order, over ROUNDS rounds; median and range are printed. The
+pairs share their cores: run the whole bench under one taskset, e.g.
+  taskset -c 0,1 cmake --build <build> --target bridge_bench
 """
 import json
 import os
+import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
-import threading
-import time
-import urllib.parse
 
 SOURCE_DIR = os.environ.get("QB_SOURCE_DIR", os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
-from harness import wait_until  # noqa: E402
+from harness import reports, wait_until  # noqa: E402
 from test_bridge_load import page, start_app  # noqa: E402
 
-MB = 1024 * 1024
-IDENTIFIER = "com.quillbox.desktop"
-AIM_MS = 50
+ROUNDS = int(os.environ.get("QB_BENCH_ROUNDS", "5"))
+SIZE = 20 * 1024 * 1024
+AIM = 0.1
 
+# Each round waits for /go/<round>, which the bench answers once dd has had its turn (or
+# before it, every other round); the round's figures come back as one report.
 BENCH_PAGE = page("""
-let keys = null;  // arrival times of key presses while measuring
-window.addEventListener('keydown', () => { if (keys) keys.push(performance.now()); });
+const ROUNDS = %d;
 const wait = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function measured(name, send) {
-  keys = [];
-  report('keys-on', name);
-  while (keys.length < 5) await wait(10);
-  const from = keys.length - 1;
-  const r = await pauses(send);
-  // Up to the first key after the answer, so a stall at the very end is counted too.
-  const answered = performance.now();
-  for (let waited = 0; keys[keys.length - 1] <= answered && waited < 5000; waited += 5) await wait(5);
-  const seen = keys.slice(from);
-  keys = null;
-  let input = 0;
-  for (let i = 1; i < seen.length; i++) input = Math.max(input, seen[i] - seen[i - 1]);
-  report(name, {...r, input, keys: seen.length});
-}
+const go = async (round) => { while (!(await fetch('/go/' + round)).ok) await wait(20); };
 
 (async () => {
   await shell.core.invoke('platform_name');
-  const text = 'x'.repeat(20 * MB);
-  await measured('text', () => shell.core.invoke('platform_name', {ignored: text}));
-  const bytes = Array.from({length: 20 * MB}, (_, i) => (i * 31) & 255);
-  await measured('download', () => shell.core.invoke('save_downloaded_file', {filename: 'bench.pdf', bytes}));
+  const bytes = new Uint8Array(20 * MB);
+  for (let i = 0; i < bytes.length; i++) bytes[i] = i %% 251;
+  const list = new Array(4 * MB).fill(7);
+  list.push(256);
+  let took = 1000;  // how long the idle calls run: as long as the last save took
+  const runs = {
+    save: async () => {
+      const r = await pauses(() => shell.core.invoke('save_downloaded_file', {filename: 'bench.pdf', bytes}));
+      took = r.took;
+      return r;
+    },
+    from: () => pauses(() => new Promise((done) => { Array.from(bytes); setTimeout(done, 20); })),
+    list: () => pauses(() => shell.core.invoke('save_downloaded_file', {filename: 'list.pdf', bytes: list})),
+    idle: () => pauses(() => wait(took)),
+  };
+  const names = Object.keys(runs);
+  for (let round = 0; round < ROUNDS; round++) {
+    await go(round);
+    const out = {};
+    for (const name of round %% 2 ? [...names].reverse() : names) out[name] = await runs[name]();
+    report('round', {round, ...out});
+  }
 })();
-""")
+""" % ROUNDS)
+
+LIST_REFUSAL = ("invalid args `bytes` for command `save_downloaded_file`: "
+                "invalid value: integer `256`, expected u8")
 
 
-def reported(standin, key, value=None):
-    for r in standin.requests("GET", "/report", origin="editor"):
-        q = urllib.parse.parse_qs(r["query"] or "")
-        if q.get("k") == [key]:
-            v = json.loads(q["v"][0])
-            if value is None or v == value:
-                return [v]
-    return None
+def dd_seconds(source, folder):
+    """dd copying the page's bytes to disk, synced before it ends."""
+    target = os.path.join(folder, "dd.bin")
+    start = os.times().elapsed
+    subprocess.run(["dd", f"if={source}", f"of={target}", "bs=1M", "conv=fsync", "status=none"], check=True)
+    took = os.times().elapsed - start
+    os.remove(target)
+    return took * 1000
 
 
-def dd_seconds(folder):
-    """dd writing 20 MB to disk, synced: the floor for saving a 20 MB download."""
-    start = time.monotonic()
-    subprocess.run(["dd", "if=/dev/zero", f"of={os.path.join(folder, 'dd.bin')}", "bs=1M", "count=20", "conv=fsync"],
-                   check=True, capture_output=True)
-    return time.monotonic() - start
+def summary(values, unit="", digits=0):
+    f = f"{{:.{digits}f}}{unit}"
+    return f"median {f.format(statistics.median(values))}  range {f.format(min(values))} .. {f.format(max(values))}"
 
 
-class MainLoopPings:
-    """Calls org.gtk.Actions.List on the application one after another; each answer comes from
-    its main loop, so the slowest call bounds the longest stop of that loop (less the cost of a
-    call on an idle loop, measured before)."""
-
-    def __init__(self, identifier):
-        self.command = ["dbus-send", "--session", "--print-reply", f"--dest={identifier}",
-                        "/" + identifier.replace(".", "/"), "org.gtk.Actions.List"]
-        self.stop = threading.Event()
-        self.longest = 0.0
-        self.idle = min(self.call() for _ in range(5))
-
-    def call(self):
-        start = time.monotonic()
-        subprocess.run(self.command, check=True, capture_output=True, timeout=60)
-        return (time.monotonic() - start) * 1000
-
-    def run(self):
-        while not self.stop.is_set():
-            self.longest = max(self.longest, self.call())
-
-    def __enter__(self):
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.stop.set()
-        self.thread.join()
-        self.longest = max(0.0, self.longest - self.idle)
+def check(round_, saved, data):
+    answer = round_["save"]["answer"]
+    if answer != {"ok": saved}:
+        sys.exit(f"bridge_bench: the save answered {answer}")
+    with open(saved, "rb") as f:
+        if f.read() != data:
+            sys.exit("bridge_bench: the saved file differs from the page's bytes")
+    if round_["list"]["answer"] != {"err": LIST_REFUSAL}:
+        sys.exit(f"bridge_bench: the list answered {round_['list']['answer']}")
 
 
-def measure(standin, app, name):
-    wait_until(lambda: reported(standin, "keys-on", name), 60, what=f"the page ready for {name}")
-    keys = subprocess.Popen(["xdotool", "key", "--delay", "5", "--repeat", "100000", "shift"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        with MainLoopPings(IDENTIFIER) as pings:
-            result = wait_until(lambda: reported(standin, name), 120, what=name)[0]
-        return {**result, "loop": pings.longest}
-    finally:
-        keys.terminate()
-        keys.wait()
+def run_rounds(standin, app, source, folder, data):
+    downloads = os.path.join(app.home, "Downloads")
+    rounds, dd = [], []
+    for r in range(ROUNDS):
+        if r % 2 == 0:
+            dd.append(dd_seconds(source, folder))
+        standin.respond("GET", f"/go/{r}", origin="editor", body="go")
+        got = wait_until(lambda: [x for x in reports(standin, "round") if x["round"] == r], 300, 0.2, f"round {r}")[0]
+        if r % 2 == 1:
+            dd.append(dd_seconds(source, folder))
+        check(got, os.path.join(downloads, "bench.pdf"), data)
+        # Each round saves under the same name, not beside the last one's file.
+        for name in os.listdir(downloads):
+            os.remove(os.path.join(downloads, name))
+        rounds.append(got)
+    return rounds, dd
 
 
-def line(label, r, dd=None):
-    ratio = f" = {r['took'] / (dd * 1000):.1f}x dd's {dd * 1000:.0f} ms" if dd else ""
-    verdict = "within" if r["loop"] < AIM_MS else "past"
-    return (f"{label}: answered in {r['took']:.0f} ms{ratio}; longest main-loop stop {r['loop']:.0f} ms "
-            f"({verdict} the {AIM_MS} ms aim); longest gap between key presses at the page {r['input']:.0f} ms "
-            f"({r['keys']} key presses); the page's own timer paused "
-            f"{r['timer']:.0f} ms; frames {r['frame']:.0f} ms; small calls queued behind it {r['call']:.0f} ms")
+def print_table(rounds, dd):
+    save_pause = [r["save"]["timer"] for r in rounds]
+    from_pause = [r["from"]["timer"] for r in rounds]
+    ratio = [s / f for s, f in zip(save_pause, from_pause)]
+    idle_call = [r["idle"]["call"] for r in rounds]
+    save_call = [r["save"]["call"] - i for r, i in zip(rounds, idle_call)]
+    list_call = [r["list"]["call"] - i for r, i in zip(rounds, idle_call)]
+    past = [r["save"]["took"] - r["save"]["timer"] for r in rounds]
+    past_ratio = [p / d for p, d in zip(past, dd)]
+    cpus = ",".join(str(c) for c in sorted(os.sched_getaffinity(0)))
+    print(f"bridge_bench: 20 MiB, {len(rounds)} rounds, order alternated, processors {cpus}")
+    print(f"1. page's longest timer pause, save (Uint8Array)   {summary(save_pause, ' ms')}")
+    print(f"   same page's Array.from of the same bytes        {summary(from_pause, ' ms')}")
+    print(f"   ratio save / Array.from                         {summary(ratio, digits=3)}  (aim <= {AIM})")
+    print(f"2. small call, nothing else running                {summary(idle_call, ' ms')}")
+    print(f"   during the save, more than that                 {summary(save_call, ' ms')}")
+    print(f"   during a 4 M list holding a 256, more           {summary(list_call, ' ms')}")
+    print(f"3. save past the page's own work                   {summary(past, ' ms')}")
+    print(f"   dd of the same bytes, conv=fsync                {summary(dd, ' ms')}")
+    print(f"   ratio save / dd                                 {summary(past_ratio, digits=2)}")
 
 
 def main():
-    with tempfile.TemporaryDirectory(prefix="qb-dd-") as folder:
-        dd = min(dd_seconds(folder) for _ in range(3))
-    standin, app = start_app(BENCH_PAGE)
+    data = (bytes(range(251)) * (SIZE // 251 + 1))[:SIZE]
+    folder = tempfile.mkdtemp(prefix="qb-bridge-bench-")
     try:
-        wid = app.window_id()
-        subprocess.run(["xdotool", "windowfocus", "--sync", wid], capture_output=True, timeout=10)
-        text = measure(standin, app, "text")
-        download = measure(standin, app, "download")
+        source = os.path.join(folder, "page.bin")
+        with open(source, "wb") as f:
+            f.write(data)
+        standin, app = start_app(BENCH_PAGE, downloads="Downloads")
+        try:
+            rounds, dd = run_rounds(standin, app, source, folder, data)
+        finally:
+            app.stop()
+            standin.stop()
+        print_table(rounds, dd)
     finally:
-        app.stop()
-        standin.stop()
-    if text["answer"] != {"ok": "linux"} or "ok" not in download["answer"]:
-        sys.exit(f"bridge_bench: unexpected answers: {text['answer']} / {download['answer']}")
-    print(line("20 MB text message", text))
-    print(line("20 MB download (a list of 20 M byte values)", download, dd))
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":

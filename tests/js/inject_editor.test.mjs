@@ -344,7 +344,7 @@ describe("the wrapped fetch", () => {
     assert.deepEqual(page.lines.at(-1), ["warn", "[quillbox] save in place failed", "Permission denied"]);
   });
 
-  test("another document's download goes to save_downloaded_file as bytes beside the text, and the answer is shown", async () => {
+  test("another document's download goes to save_downloaded_file as bytes in the text, and the answer is shown", async () => {
     const bytes = [37, 80, 68, 70, 0, 255, 128];
     const response = fakeResponse({ headers: { "content-type": "application/pdf" }, bytes });
     const answers = {
@@ -356,11 +356,11 @@ describe("the wrapped fetch", () => {
     assert.equal(received, response, "the editor gets the same response");
     const filename = `${OTHER.slice(0, 8)}.pdf`;
     assert.deepEqual(page.commands(), [["save_downloaded_file", { filename, bytes }]]);
-    // No list of numbers is built: the text holds a placeholder, the bytes travel beside it.
+    // No list of numbers is built: the text holds the bytes as base64.
     const posted = page.posted.at(-1);
-    assert.ok(Array.isArray(posted) && posted.length === 2, "the text and one byte buffer");
-    assert.match(posted[0], /"bytes":\{"__shell_bytes__":0\}/);
-    assert.deepEqual(Array.from(posted[1], (c) => c.charCodeAt(0)), bytes);
+    const b64 = /"bytes":\{"__shell_bytes__":"([A-Za-z0-9+/=]*)"\}/.exec(posted);
+    assert.ok(b64, "the bytes stand in the text as base64");
+    assert.deepEqual(Array.from(Buffer.from(b64[1], "base64")), bytes);
     assert.deepEqual(page.lines, [
       ["info", "[quillbox] document is backed by local file", "Local.pdf"],
       ["info", "[quillbox] /download response", OTHER, "", "application/pdf"],

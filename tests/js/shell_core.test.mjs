@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { KEY, openPage, scriptText, settle } from "./shell_page.mjs";
+import { BYTES_MARK, KEY, bytesOfText, openPage, scriptText, settle } from "./shell_page.mjs";
 
 describe("core.invoke", () => {
   test("sends the key, the command and its arguments, and resolves with the answer", async () => {
@@ -43,7 +43,10 @@ describe("core.invoke", () => {
     const { window, posted } = openPage();
     const cyclic = {};
     cyclic.self = cyclic;
-    for (const args of [cyclic, { n: window.BigInt(1) }, { toJSON() { throw new Error("no"); } }]) {
+    // The page's own plain objects too, which skip the replacer.
+    const plainCyclic = window.eval("const c = { a: [] }; c.a.push(c); c");
+    for (const args of [cyclic, plainCyclic, { n: window.BigInt(1) }, window.eval("({ n: [1n] })"),
+                        { toJSON() { throw new Error("no"); } }]) {
       await assert.rejects(window.__SHELL__.core.invoke("x", args), (e) => e === "message cannot be read as JSON");
     }
     assert.equal(posted.length, 0);
@@ -141,63 +144,124 @@ describe("long messages", () => {
 });
 
 describe("byte buffers", () => {
-  // What travels: the text parsed, and the bytes of each byte text beside it.
-  const carried = (value) => {
+  // What travels: the text parsed, each byte text in it numbered in the order it stands,
+  // and the bytes of each.
+  const carried = (text) => {
     const bytes = [];
-    for (let i = 1; i < value.length; i++) {
-      const list = [];
-      for (let j = 0; j < value[i].length; j++) list.push(value[i].charCodeAt(j));
-      bytes.push(list);
-    }
-    return { message: JSON.parse(value[0]), bytes };
+    const message = JSON.parse(text, (key, v) => {
+      if (!v || typeof v !== "object" || Array.isArray(v) || Object.keys(v).length !== 1 || !(BYTES_MARK in v)) return v;
+      bytes.push(bytesOfText(v[BYTES_MARK]));
+      return { [BYTES_MARK]: bytes.length - 1 };
+    });
+    return { message, bytes };
   };
 
-  test("go beside the text at any depth as texts of one character a byte, each replaced by a placeholder", async () => {
-    const { window, posted, sent } = openPage();
-    const u8 = new window.Uint8Array([0, 1, 255]);
-    const data = new window.Uint8Array([9, 8, 7, 6]);
-    const view = new window.DataView(data.buffer, 1, 2);
-    const buffer = new window.Uint8Array([5, 4]).buffer;
-    const u16 = new window.Uint16Array([0x0201]);
-    const long = new window.Uint8Array(100000).map((_, i) => i % 256);
-    await window.__SHELL__.core.invoke("save_downloaded_file", { filename: "a.pdf", bytes: u8, deep: [{ buffer }, view, u16], long });
-    assert.equal(posted.length, 1);
-    assert.ok(posted[0][0].startsWith(`{"key":"${KEY}",`));
-    const { message, bytes } = carried(posted[0]);
-    assert.deepEqual(message.args, {
-      filename: "a.pdf", bytes: { __shell_bytes__: 0 },
-      deep: [{ buffer: { __shell_bytes__: 1 } }, { __shell_bytes__: 2 }, { __shell_bytes__: 3 }],
-      long: { __shell_bytes__: 4 },
+  // The engines a page may run in: with the native base64 encoder, with only a "latin1"
+  // (windows-1252) TextDecoder, and with neither. Each must write the same text.
+  const nativeBase64 = (window) => {
+    window.Uint8Array.prototype.toBase64 = function (options) {
+      assert.deepEqual({ ...options }, { alphabet: "base64", omitPadding: false });
+      return Buffer.from(this.buffer, this.byteOffset, this.byteLength).toString("base64");
+    };
+  };
+  // Reads the view's internal slots, as the engine's own decoder does.
+  const latin1Decoder = (window) => {
+    window.TextDecoder = class {
+      constructor(label) { assert.equal(label, "latin1"); }
+      decode(view) { return Buffer.from(view.buffer, view.byteOffset, view.byteLength).toString("latin1"); }
+    };
+  };
+  const ENGINES = [["the native encoder", nativeBase64], ["a latin1 decoder", latin1Decoder], ["neither", undefined]];
+
+  for (const [engine, before] of ENGINES) {
+    test(`go in the text at any depth as base64, each where it stood (${engine})`, async () => {
+      const { window, posted, sent } = openPage({ before });
+      const u8 = new window.Uint8Array([0, 1, 255]);
+      const data = new window.Uint8Array([9, 8, 7, 6]);
+      const view = new window.DataView(data.buffer, 1, 2);
+      const buffer = new window.Uint8Array([5, 4]).buffer;
+      const u16 = new window.Uint16Array([0x0201]);
+      const long = new window.Uint8Array(100001).map((_, i) => (i * 2654435761) >>> 13);
+      const sizes = [0, 1, 2, 3].map((n) => new window.Uint8Array(n).map((_, i) => 253 + i));
+      await window.__SHELL__.core.invoke("save_downloaded_file", { filename: "a.pdf", bytes: u8, deep: [{ buffer }, view, u16], long, sizes });
+      assert.equal(posted.length, 1);
+      assert.ok(posted[0].startsWith(`{"key":"${KEY}",`));
+      const { message, bytes } = carried(posted[0]);
+      assert.deepEqual(message.args, {
+        filename: "a.pdf", bytes: { __shell_bytes__: 0 },
+        deep: [{ buffer: { __shell_bytes__: 1 } }, { __shell_bytes__: 2 }, { __shell_bytes__: 3 }],
+        long: { __shell_bytes__: 4 }, sizes: [5, 6, 7, 8].map((i) => ({ __shell_bytes__: i })),
+      });
+      assert.deepEqual(bytes.slice(0, 4), [[0, 1, 255], [5, 4], [8, 7], [1, 2]]);
+      assert.deepEqual(bytes[4], Array.from(long));
+      assert.deepEqual(bytes.slice(5), [[], [253], [253, 254], [253, 254, 255]]);
+      assert.deepEqual(sent[0].args.bytes, [0, 1, 255], "the command receives the byte values");
     });
-    assert.deepEqual(bytes.slice(0, 4), [[0, 1, 255], [5, 4], [8, 7], [1, 2]]);
-    assert.deepEqual(bytes[4], Array.from(long));
-    assert.deepEqual(sent[0].args.bytes, [0, 1, 255], "the command receives the byte values");
+  }
+
+  test("every byte value crosses in each place of a quad, in every engine", async () => {
+    const all = Array.from({ length: 256 }, (_, i) => i);
+    for (const [engine, before] of ENGINES) {
+      const { window, sent } = openPage({ before });
+      const args = [0, 1, 2].map((shift) => new window.Uint8Array(all.slice(shift).concat(all.slice(0, shift))));
+      await window.__SHELL__.core.invoke("x", { args });
+      assert.deepEqual(sent[0].args.args, args.map((a) => Array.from(a)), engine);
+    }
+  });
+
+  test("a file of several pieces crosses whole, and the page's timers run between the pieces", async () => {
+    for (const [engine, before] of [ENGINES[0], ENGINES[2]]) {
+      let ticks = 0, ticksWhenPosted = 0;
+      const { window, sent } = openPage({ before, reply: () => { ticksWhenPosted = ticks; } });
+      const whole = new window.Uint8Array((6 << 20) + 7).map((_, i) => (i * 2654435761) >>> 11);
+      const view = whole.subarray(5);
+      const tick = () => { ticks += 1; if (ticks < 1000) window.setTimeout(tick, 0); };
+      window.setTimeout(tick, 0);
+      await window.__SHELL__.core.invoke("x", { bytes: view });
+      ticks = 1000;
+      assert.ok(Buffer.from(sent[0].args.bytes).equals(Buffer.from(view)), engine);
+      assert.ok(ticksWhenPosted >= 2, `${engine}: the page's timer ran ${ticksWhenPosted} times before the post`);
+    }
   });
 
   test("are found by the engine's own checks, whatever the page replaced or pretends", async () => {
-    const { window, posted } = openPage();
-    window.ArrayBuffer.isView = () => false;
-    window.Object.prototype.toString = () => "[object Object]";
-    window.Array.prototype.push = () => { throw new Error("push"); };
-    window.Array.prototype[Symbol.iterator] = () => { throw new Error("iterator"); };
-    Object.defineProperty(Object.getPrototypeOf(window.Uint8Array.prototype), "length", { get: () => 0 });
-    window.String.fromCharCode = () => "";
-    Object.defineProperty(window.Array.prototype, "1", { set() { throw new Error("setter"); }, configurable: true });
-    const fake = { [Symbol.toStringTag]: "ArrayBuffer", byteLength: 3 };
-    await window.__SHELL__.core.invoke("x", { bytes: new window.Uint8Array([3]), fake });
-    delete window.Array.prototype["1"];
-    const { message, bytes } = carried(posted[0]);
-    assert.deepEqual(message.args, { bytes: { __shell_bytes__: 0 }, fake: { byteLength: 3 } });
-    assert.deepEqual(bytes, [[3]]);
+    for (const [engine, before] of ENGINES) {
+      const { window, posted } = openPage({ before });
+      window.ArrayBuffer.isView = () => false;
+      window.Object.prototype.toString = () => "[object Object]";
+      window.Array.prototype.push = () => { throw new Error("push"); };
+      window.Array.prototype[Symbol.iterator] = () => { throw new Error("iterator"); };
+      Object.defineProperty(Object.getPrototypeOf(window.Uint8Array.prototype), "length", { get: () => 0 });
+      window.String.fromCharCode = () => "";
+      window.Uint8Array.prototype.toBase64 = () => "AAAA";
+      if (window.TextDecoder) window.TextDecoder.prototype.decode = () => "AAAA";
+      window.Object.prototype.alphabet = "base64url";
+      Object.defineProperty(window.Array.prototype, "1", { set() { throw new Error("setter"); }, configurable: true });
+      const fake = { [Symbol.toStringTag]: "ArrayBuffer", byteLength: 3 };
+      await window.__SHELL__.core.invoke("x", { bytes: new window.Uint8Array([3, 0xfb, 0xff]), fake });
+      delete window.Array.prototype["1"];
+      delete window.Object.prototype.alphabet;
+      const { message, bytes } = carried(posted[0]);
+      assert.deepEqual(message.args, { bytes: { __shell_bytes__: 0 }, fake: { byteLength: 3 } }, engine);
+      assert.deepEqual(bytes, [[3, 0xfb, 0xff]], engine);
+    }
   });
 
-  test("go with the last part of a long message", async () => {
+  test("go in the parts of a long message, so that no post carries a whole file", async () => {
     const { window, posted, sent } = openPage();
-    await window.__SHELL__.core.invoke("x", { text: "y".repeat(3 << 20), bytes: new window.Uint8Array([1, 2]) });
-    assert.equal(posted.length, 4);
-    assert.ok(posted.slice(0, 3).every((p) => typeof p === "string"));
-    assert.ok(Array.isArray(posted[3]) && posted[3].length === 2);
-    assert.deepEqual(sent[0].args.bytes, [1, 2]);
+    const file = new window.Uint8Array(3 << 20).map((_, i) => i * 7);
+    await window.__SHELL__.core.invoke("x", { bytes: file, after: "z" });
+    assert.equal(posted.length, 5, "4 MiB of base64 in parts of 1 MiB");
+    assert.ok(posted.every((p) => typeof p === "string" && p.length <= (1 << 20) + 128));
+    assert.ok(Buffer.from(sent[0].args.bytes).equals(Buffer.from(file)));
+    assert.equal(sent[0].args.after, "z");
+  });
+
+  test("a text the page wrote that looks like a stand-in for bytes stays the page's text", async () => {
+    const { window, sent } = openPage();
+    const lookalike = "\u0000bytes:0.0.0.0.0;";
+    await window.__SHELL__.core.invoke("x", { a: lookalike, bytes: new window.Uint8Array([4]), b: lookalike });
+    assert.deepEqual(sent[0].args, { a: lookalike, bytes: [4], b: lookalike });
   });
 
   test("a message without bytes is still one text, and a list of numbers stays a list", async () => {
@@ -205,6 +269,38 @@ describe("byte buffers", () => {
     await window.__SHELL__.core.invoke("x", { bytes: [1, 2] });
     assert.equal(typeof posted[0], "string");
     assert.deepEqual(JSON.parse(posted[0]).args, { bytes: [1, 2] });
+  });
+
+  // Plain arguments skip the replacer, so the engine keeps to its fast path; anything that
+  // could hold bytes, or turn into them through toJSON, still goes through it.
+  test("are looked for by a replacer only where plain values could not hold them", async () => {
+    const replacers = [];
+    const { window, sent } = openPage({
+      before: (window) => {
+        const stringify = window.JSON.stringify;
+        window.JSON.stringify = (value, replacer) => {
+          if (value !== null && typeof value === "object") replacers.push(replacer !== undefined);
+          return stringify(value, replacer);
+        };
+      },
+    });
+    const deep = window.eval("let d = [1]; for (let i = 0; i < 40; i++) d = [d]; d");
+    const cases = [
+      ["plain objects and lists", window.eval("({ a: [1, 'x', null, { b: [true] }], n: Object.create(null) })"), false],
+      ["a list of numbers with a 256", window.eval("({ bytes: [0, 255, 256] })"), false],
+      ["a typed array deep inside lists", window.eval("({ a: [[{ b: [new Uint8Array([9])] }]] })"), true],
+      ["a toJSON that gives bytes", window.eval("({ a: { toJSON: () => new Uint8Array([8]) } })"), true],
+      ["a date", window.eval("({ when: new Date(0) })"), true],
+      ["a list from another realm", { a: [1] }, true],
+      ["nesting past the walk", { deep }, true],
+    ];
+    for (const [name, args, replaced] of cases) {
+      replacers.length = 0;
+      await window.__SHELL__.core.invoke("x", args);
+      assert.deepEqual(replacers, [replaced], name);
+      assert.deepEqual(sent.at(-1).args, JSON.parse(JSON.stringify(args, (k, v) =>
+        v instanceof window.Uint8Array ? Array.from(v) : v)), name);
+    }
   });
 });
 

@@ -12,8 +12,19 @@ export function scriptText(name, key = KEY) {
   return readFileSync(new URL(`${name}.js`, SCRIPTS), "utf8").replaceAll("__SHELL_PAGE_KEY__", key);
 }
 
-// reply(message) -> value, Promise, or throws; default: every call answers null.
-export function openPage({ url = "app://localhost/welcome.html", html, scripts = ALL, channel = true, reply } = {}) {
+// The bytes of a byte text, as the shell reads it: base64 with its padding, and nothing an
+// encoder would not write; null otherwise.
+// The round trip refuses what else an encoder would not write.
+const BASE64 = /^[A-Za-z0-9+/]*={0,2}$/;
+export function bytesOfText(text) {
+  if (typeof text !== "string" || text.length % 4 !== 0 || !BASE64.test(text)) return null;
+  const bytes = Buffer.from(text, "base64");
+  return bytes.toString("base64") === text ? Array.from(bytes) : null;
+}
+
+// reply(message) -> value, Promise, or throws; default: every call answers null. `before`
+// gets the window before the scripts run: the engine the page finds there.
+export function openPage({ url = "app://localhost/welcome.html", html, scripts = ALL, channel = true, reply, before } = {}) {
   const errors = [];
   const virtualConsole = new VirtualConsole();
   virtualConsole.on("error", (e) => errors.push(e));
@@ -21,30 +32,20 @@ export function openPage({ url = "app://localhost/welcome.html", html, scripts =
   const dom = new JSDOM(html ?? "<!doctype html><html><body></body></html>", { url, runScripts: "outside-only", virtualConsole });
   const window = dom.window;
   // `posted` holds what the channel received (one JSON text a message, or one part of a long
-  // one, with its byte buffers beside it), `sent` the messages read back, put together again
-  // from their parts.
+  // one), `sent` the messages read back, put together again from their parts.
   const posted = [];
   const sent = [];
   const answer = reply ?? (() => null);
   const parts = new Map(); // id -> text so far
   const partHead = /^\{"key":"[0-9a-f]+","part":(\d+),"last":(true|false)\}/;
-  // Carries a message as WebKit's handler does: texts and arrays cross, typed arrays and
-  // ArrayBuffers would arrive as empty objects, so core.js sends bytes as a text of one
-  // character per byte beside the message's text. `sent` shows each where its placeholder
-  // stood, as the list of byte values a command receives.
+  // Carries a message as the shell reads it: one text. Typed arrays and ArrayBuffers would
+  // arrive as empty objects, so core.js writes bytes into the text as base64; `sent` shows
+  // each where it stood as the list of byte values a command receives.
   const shellChannel = {
     postMessage(value) {
       posted.push(value);
       let text = value;
-      let buffers = [];
-      if (Array.isArray(value)) {
-        // Read by index: the page's own iterators play no part in what WebKit carries.
-        const items = [];
-        for (let i = 0; i < value.length; i++) items.push(value[i]);
-        [text, ...buffers] = items;
-        if (typeof text !== "string" || !buffers.every((b) => typeof b === "string" && !/[^\x00-\xff]/.test(b)))
-          throw new TypeError("not a message core.js sends");
-      }
+      if (typeof text !== "string") throw new TypeError("not a message core.js sends");
       const part = partHead.exec(text);
       if (part) {
         const whole = (parts.get(part[1]) ?? "") + text.slice(part[0].length);
@@ -55,13 +56,14 @@ export function openPage({ url = "app://localhost/welcome.html", html, scripts =
       }
       const message = JSON.parse(text, (key, v) =>
         v && typeof v === "object" && !Array.isArray(v) && Object.keys(v).length === 1 && BYTES_MARK in v
-          ? Array.from(buffers[v[BYTES_MARK]], (c) => c.charCodeAt(0))
+          ? bytesOfText(v[BYTES_MARK])
           : v);
       sent.push(message);
       return Promise.resolve().then(() => answer(message));
     },
   };
   if (channel) window.webkit = { messageHandlers: { shell: shellChannel } };
+  if (before) before(window);
   for (const name of scripts) window.eval(scriptText(name));
   return { dom, window, sent, posted, errors, channel: shellChannel };
 }

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -86,7 +85,7 @@ class ReplyResponder final : public core::PageReply {
   JSCContext* context_;  // handed on with the reply
 };
 
-// A string's or an array's length read from its property, so that nothing of it is copied;
+// A string's length read from its property, so that nothing of it is copied;
 // the largest size when it cannot be read, so that such a message is never taken whole.
 std::size_t length_of(JSCValue* text) {
   auto length = adopt(jsc_value_object_get_property(text, "length"));
@@ -111,41 +110,6 @@ std::string text_start(JSCValue* text, std::size_t n) {
   return chars != nullptr ? chars : "";
 }
 
-// Bounds the values one message may carry beside its text.
-constexpr std::size_t kMaxBuffers = 256;
-
-// A message as the page posted it: its text, and the texts of one character per byte that
-// core.js sends beside it ([text, ...byte texts]) when the arguments held bytes.
-struct PostedValues {
-  JSCValue* text = nullptr;  // the message itself, or held by `text_item`
-  GObjectPtr<JSCValue> text_item;
-  std::vector<GObjectPtr<JSCValue>> buffers;
-  std::size_t buffer_bytes = 0;  // one a character
-};
-
-// Main thread. Nothing when the message is not what core.js sends; a byte text is only
-// measured here.
-std::optional<PostedValues> posted_values(JSCValue* message) {
-  if (jsc_value_is_string(message)) return PostedValues{message, nullptr, {}, 0};
-  if (!jsc_value_is_array(message)) return std::nullopt;
-  std::size_t length = length_of(message);
-  if (length < 2 || length > kMaxBuffers + 1) return std::nullopt;
-  PostedValues posted;
-  posted.text_item = adopt(jsc_value_object_get_property_at_index(message, 0));
-  if (!posted.text_item || !jsc_value_is_string(posted.text_item.get())) return std::nullopt;
-  posted.text = posted.text_item.get();
-  for (std::size_t i = 1; i < length; ++i) {
-    auto item = adopt(jsc_value_object_get_property_at_index(message, static_cast<guint>(i)));
-    if (!item || !jsc_value_is_string(item.get())) return std::nullopt;
-    std::size_t n = length_of(item.get());
-    posted.buffer_bytes = n > std::numeric_limits<std::size_t>::max() - posted.buffer_bytes
-                              ? std::numeric_limits<std::size_t>::max()
-                              : posted.buffer_bytes + n;
-    posted.buffers.push_back(std::move(item));
-  }
-  return posted;
-}
-
 // Main thread: the one copy of a string, as GLib writes it (UTF-8) with its length, so that
 // byte 0 is a character like any other; kept in GLib's allocation until a worker reads it.
 core::TakenBytes take_string(JSCValue* value) {
@@ -163,20 +127,18 @@ core::TakenBytes own_text(std::string text) {
   return {*held, held};
 }
 
-// Main thread. The one copy of the text and the bytes made here; a message past the limit
-// (text and bytes together), or one that finds no room, is taken only as far as its head.
-core::Inbound take_message(const PostedValues& posted, core::InboundPipeline& pipeline) {
-  auto admission = pipeline.admit(length_of(posted.text), posted.buffer_bytes);
+// Main thread. The one copy of the text made here; a message past the limit, or one that
+// finds no room, is taken only as far as its head.
+core::Inbound take_message(JSCValue* text, core::InboundPipeline& pipeline) {
+  auto admission = pipeline.admit(length_of(text));
   core::Inbound in;
   in.reserved = admission.reserved;
   if (!admission.refusal.empty()) {
-    in.text = own_text(text_start(posted.text, pipeline.head_size()));
+    in.text = own_text(text_start(text, pipeline.head_size()));
     in.refusal = std::move(admission.refusal);
     return in;
   }
-  in.text = take_string(posted.text);
-  in.buffers.reserve(posted.buffers.size());
-  for (const auto& buffer : posted.buffers) in.buffers.push_back(take_string(buffer.get()));
+  in.text = take_string(text);
   return in;
 }
 
@@ -201,12 +163,10 @@ struct PageBridge::Impl : std::enable_shared_from_this<PageBridge::Impl> {
 
   // Main thread: takes the text and bytes out of the message; the pipeline does the rest.
   void receive(JSCValue* message, WebKitScriptMessageReply* reply) {
-    // core.js sends a JSON text, alone or before its byte buffers; any other value did not
-    // come from it.
-    auto posted = posted_values(message);
-    if (!posted) return core::report_dropped("no valid key");
+    // core.js sends a JSON text; any other value did not come from it.
+    if (!jsc_value_is_string(message)) return core::report_dropped("no valid key");
     auto responder = std::make_shared<ReplyResponder>(reply, jsc_value_get_context(message));
-    core::Inbound in = take_message(*posted, *pipeline);
+    core::Inbound in = take_message(message, *pipeline);
     in.view_uri = view_uri();
     pipeline->accept(std::move(in), std::move(responder));
   }

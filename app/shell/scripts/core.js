@@ -17,6 +17,10 @@
   const stringify = JSON.stringify;
   const slice = Function.prototype.call.bind(String.prototype.slice);
   const charCodeAt = Function.prototype.call.bind(String.prototype.charCodeAt);
+  const indexOf = Function.prototype.call.bind(String.prototype.indexOf);
+  const randomWords = window.crypto && typeof window.crypto.getRandomValues === "function"
+    ? window.crypto.getRandomValues.bind(window.crypto)
+    : (words) => { for (let i = 0; i < words.length; i++) words[i] = Math.random() * 2 ** 32; return words; };
   // Byte buffers are told apart by the engine's own checks, which read internal slots no
   // page can fake: a getter that throws for anything but its own kind of object.
   const getter = (proto, name) => Function.prototype.call.bind(Object.getOwnPropertyDescriptor(proto, name).get);
@@ -33,6 +37,16 @@
   const fromCharCode = String.fromCharCode;
   const Bytes = Uint8Array;
   const defineProperty = Object.defineProperty;
+  const isArray = Array.isArray;
+  const keys = Object.keys;
+  const prototypeOf = Object.getPrototypeOf;
+  const OBJECT = Object.prototype;
+  const ARRAY = Array.prototype;
+  const method = (proto, name) => typeof proto[name] === "function" ? Function.prototype.call.bind(proto[name]) : null;
+  const toBase64 = method(Uint8Array.prototype, "toBase64");
+  const latin1 = typeof TextDecoder === "function" ? new TextDecoder("latin1") : null;
+  const decode = latin1 !== null ? method(TextDecoder.prototype, "decode") : null;
+  const later = window.setTimeout.bind(window);
   // The page this interface was created for; the shell grants its own pages more than
   // remote ones and checks this against the web view's address.
   const PAGE = String(window.location.href);
@@ -47,8 +61,9 @@
   }
 
   // Where a typed array, DataView or ArrayBuffer was in the arguments, the text holds
-  // {"__shell_bytes__":<index>} and its bytes travel beside it. A page that writes such an object itself can only
-  // name buffers it sent; one that names none, or one named twice, is refused.
+  // {"__shell_bytes__":"<its bytes as base64>"}. The text then goes in parts like any long
+  // one, so neither thread ever takes one large value at once. A page that writes such an
+  // object itself only hands over bytes it could have sent as an array.
   const BYTES_MARK = "__shell_bytes__";
 
   function isBuffer(value) {
@@ -71,42 +86,143 @@
     }
   }
 
-  // The message handler carries texts and arrays but no typed arrays, so bytes travel as a
-  // text of one character per byte (0-255), which the shell reads back without a parse.
-  // Each chunk's length is its own, so that no getter of the page's decides how much is read.
-  const CHUNK = 1 << 15;
-  function byteText(bytes) {
+  // The message handler carries texts and arrays but no typed arrays, so bytes travel as
+  // base64 (standard alphabet, padded). The engine's own encoder writes it in a third of the
+  // time a text of one character per byte took to build, and as ASCII, which the shell
+  // copies out as it is where half of the other text's characters took two bytes of UTF-8.
+  const BASE64_OPTIONS = Object.freeze({ __proto__: null, alphabet: "base64", omitPadding: false });
+  function byteText(buffer, offset, length) {
+    const view = new Bytes(buffer, offset, length);
+    return toBase64 !== null ? toBase64(view, BASE64_OPTIONS) : asciiText(base64Codes(view, length));
+  }
+
+  // A whole file's text is written a few MiB at a time, with the page's own tasks run in
+  // between, so that its timers pause for one piece rather than for all of it. Pieces of a
+  // multiple of three bytes end without padding, so their texts join into the whole one.
+  const PIECE = 3 << 20;
+  const yieldToPage = () => new Promise((resolve) => later(resolve, 0));
+  async function byteTextOf(bytes) {
     const buffer = bytes[0], offset = bytes[1], length = bytes[2];
+    let text = byteText(buffer, offset, length < PIECE ? length : PIECE);
+    for (let from = PIECE; from < length; from += PIECE) {
+      await yieldToPage();
+      text += byteText(buffer, offset + from, length - from < PIECE ? length - from : PIECE);
+    }
+    return text;
+  }
+
+  async function byteTexts(spans) {
+    const texts = [];
+    for (let i = 0; i < spans.length; i++)
+      defineProperty(texts, i, { value: await byteTextOf(spans[i]), writable: true, enumerable: true, configurable: true });
+    return texts;
+  }
+
+  // Where the engine has no encoder: the same base64, as character codes. Lengths are passed
+  // along, never read back: the page may have replaced the getter.
+  const ALPHABET = new Bytes(64);
+  for (let i = 0; i < 64; i++)
+    ALPHABET[i] = charCodeAt("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", i);
+  function base64Codes(bytes, n) {
+    const whole = n - n % 3;
+    const out = new Bytes(((n + 2) / 3 | 0) * 4);
+    let o = 0;
+    for (let i = 0; i < whole; i += 3) {
+      const v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+      out[o++] = ALPHABET[v >> 18];
+      out[o++] = ALPHABET[(v >> 12) & 63];
+      out[o++] = ALPHABET[(v >> 6) & 63];
+      out[o++] = ALPHABET[v & 63];
+    }
+    if (whole < n) {
+      const v = (bytes[whole] << 16) | (whole + 1 < n ? bytes[whole + 1] << 8 : 0);
+      out[o++] = ALPHABET[v >> 18];
+      out[o++] = ALPHABET[(v >> 12) & 63];
+      out[o++] = whole + 1 < n ? ALPHABET[(v >> 6) & 63] : 61;
+      out[o++] = 61;
+    }
+    return out;
+  }
+
+  // ASCII reads the same in windows-1252, which is what a "latin1" decoder decodes. Each
+  // chunk's length is its own, so that no getter of the page's decides how much is read.
+  const CHUNK = 1 << 15;
+  function asciiText(codes) {
+    if (decode !== null) return decode(latin1, codes);
+    const buffer = typedArrayBuffer(codes), length = bufferLength(buffer);
     let text = "";
     for (let from = 0; from < length; from += CHUNK) {
       const n = length - from < CHUNK ? length - from : CHUNK;
-      const chunk = new Bytes(buffer, offset + from, n);
+      const chunk = new Bytes(buffer, from, n);
       defineProperty(chunk, "length", { value: n });
       text += apply(fromCharCode, null, chunk);
     }
     return text;
   }
 
-  // A replacer of our own: it sees each value after the page's toJSON, never the key.
-  function byteReplacer(buffers) {
+  // True when `value` holds nothing but plain objects, arrays and primitives, none with a
+  // toJSON: then JSON.stringify needs no replacer and keeps to the engine's fast path, which
+  // writes a list of 4 M numbers in a sixth of the time. Anything else, or a nesting too
+  // deep to be worth walking, goes through the replacer.
+  function plain(value, depth) {
+    if (value === null || typeof value !== "object") return true;
+    if (depth > 32) return false;
+    if (isArray(value)) {
+      if (prototypeOf(value) !== ARRAY || value.toJSON !== undefined) return false;
+      for (let i = 0; i < value.length; i++) {
+        const item = value[i];
+        if (item !== null && typeof item === "object" && !plain(item, depth + 1)) return false;
+      }
+      return true;
+    }
+    const proto = prototypeOf(value);
+    if ((proto !== OBJECT && proto !== null) || value.toJSON !== undefined) return false;
+    const names = keys(value);
+    for (let i = 0; i < names.length; i++)
+      if (!plain(value[names[i]], depth + 1)) return false;
+    return true;
+  }
+
+  // A replacer of our own: it sees each value after the page's toJSON, never the key. It
+  // notes where each value's bytes lie and leaves a stand-in text there, which no page can
+  // write: its start is drawn for this message. The bytes' texts replace them once written.
+  function byteReplacer(spans) {
     return function (key, value) {
       if (value === null || typeof value !== "object") return value;
       const bytes = bytesOf(value);
       if (bytes === null) return value;
-      const index = buffers.length;
-      defineProperty(buffers, index, { value: byteText(bytes), writable: true, enumerable: true, configurable: true });
-      return { [BYTES_MARK]: index };
+      const index = spans.length;
+      defineProperty(spans, index, { value: bytes, writable: true, enumerable: true, configurable: true });
+      return spans.mark + index + ";";
     };
   }
 
+  function drawMark() {
+    const words = randomWords(new Uint32Array(4));
+    let mark = "\u0000bytes:";
+    for (let i = 0; i < 4; i++) mark += words[i].toString(16) + ".";
+    return mark;
+  }
+
+  // The text with each stand-in replaced by its bytes' object.
+  function withByteTexts(text, spans, texts) {
+    for (let i = 0; i < texts.length; i++) {
+      const standIn = stringify(spans.mark + i + ";");
+      const at = indexOf(text, standIn);
+      text = slice(text, 0, at) + '{"' + BYTES_MARK + '":"' + texts[i] + '"}' + slice(text, at + standIn.length);
+    }
+    return text;
+  }
+
   // One JSON text per message, so the shell takes a single string out of it and reads the
-  // rest off its main thread; byte buffers go beside it, unread. The key comes first, so a
+  // rest off its main thread. The key comes first, so a
   // forged message is dropped before it is parsed. Put together by hand: only the arguments
   // pass through JSON.stringify, so no toJSON the page defines ever sees the key.
-  function messageText(kind, name, args, buffers) {
+  function messageText(kind, name, args, spans) {
     let argsText;
+    const value = args === undefined ? {} : args;
     try {
-      argsText = stringify(args === undefined ? {} : args, byteReplacer(buffers));
+      argsText = plain(value, 0) ? stringify(value) : stringify(value, byteReplacer(spans));
     } catch (error) {
       // Cycles, big integers, a toJSON that throws: the answer for values JSON cannot hold.
       throw "message cannot be read as JSON";
@@ -125,17 +241,7 @@
     ? window.crypto.getRandomValues(new Uint32Array(1))[0]
     : Math.floor(Math.random() * 2 ** 32));
 
-  // The text alone, or [text, ...byte texts] when the message carries bytes.
-  function withBuffers(text, buffers) {
-    if (buffers.length === 0) return text;
-    const value = [text];
-    for (let i = 0; i < buffers.length; i++)
-      defineProperty(value, i + 1, { value: buffers[i], writable: true, enumerable: true, configurable: true });
-    return value;
-  }
-
-  // The buffers go with the last part, which completes the message.
-  async function postParts(text, buffers) {
+  async function postParts(text) {
     const head = '{"key":"' + KEY + '","part":' + nextPart++ + ',"last":';
     let from = 0;
     for (;;) {
@@ -145,22 +251,25 @@
       if (to < text.length && code >= 0xd800 && code <= 0xdbff) to -= 1;
       const last = to === text.length;
       const part = head + last + "}" + slice(text, from, to);
-      const reply = await post(last ? withBuffers(part, buffers) : part);
+      const reply = await post(part);
       if (last) return reply;
       from = to;
     }
   }
 
-  function postText(text, buffers) {
-    return text.length > PART ? postParts(text, buffers) : post(withBuffers(text, buffers));
+  function postText(text) {
+    return text.length > PART ? postParts(text) : post(text);
   }
 
   function send(kind, name, args) {
     return new Promise((resolve, reject) => {
       let reply;
       try {
-        const buffers = [];
-        reply = postText(messageText(kind, name, args, buffers), buffers);
+        const spans = [];
+        defineProperty(spans, "mark", { value: drawMark() });
+        const text = messageText(kind, name, args, spans);
+        reply = spans.length === 0 ? postText(text)
+          : byteTexts(spans).then((texts) => postText(withByteTexts(text, spans, texts)));
       } catch (error) {
         reject(reason(error));
         return;

@@ -1,11 +1,11 @@
-// Bytes a page sends beside a message's text (as texts of one character per byte) take the
-// place of the placeholders that name them; a placeholder the page wrote itself can name
-// nothing else.
+// Bytes a page sends in a message's text (as base64 texts) become binary values where they
+// stand; an object that only looks like them is refused.
 #include <gtest/gtest.h>
 
 #include "case_name.hpp"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "context/app_context.hpp"
@@ -21,40 +21,43 @@ std::string command(const std::string& args) {
   return keyed_start(kKey) + R"(,"kind":"command","name":"save_downloaded_file","args":)" + args + "}";
 }
 
-// A byte text as it reaches the shell: one character per byte, written as UTF-8.
+// A byte text as it reaches the shell: base64, written here bit by bit rather than by the
+// shell's table, so that the two cannot share a mistake.
 ByteBuffer byte_text(const ByteBuffer& bytes) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   ByteBuffer out;
-  for (std::uint8_t b : bytes) {
-    if (b < 0x80) {
-      out.push_back(b);
-    } else {
-      out.push_back(static_cast<std::uint8_t>(0xC0 | (b >> 6)));
-      out.push_back(static_cast<std::uint8_t>(0x80 | (b & 0x3F)));
-    }
+  std::size_t bits = 8 * bytes.size();
+  for (std::size_t at = 0; at < bits; at += 6) {
+    unsigned digit = 0;
+    for (std::size_t k = at; k < at + 6; ++k)
+      digit = digit << 1 | (k < bits ? (bytes[k / 8] >> (7 - k % 8)) & 1 : 0);
+    out.push_back(static_cast<std::uint8_t>(alphabet[digit]));
   }
+  while (out.size() % 4 != 0) out.push_back('=');
   return out;
 }
 
-std::vector<ByteBuffer> byte_texts(const std::vector<ByteBuffer>& buffers) {
-  std::vector<ByteBuffer> out;
-  for (const auto& b : buffers) out.push_back(byte_text(b));
-  return out;
+ByteBuffer text_of(std::string_view s) { return ByteBuffer(s.begin(), s.end()); }
+
+// The object core.js writes for some bytes.
+std::string bytes_object(const ByteBuffer& bytes) {
+  ByteBuffer text = byte_text(bytes);
+  return R"({"__shell_bytes__":")" + std::string(text.begin(), text.end()) + "\"}";
 }
 
 struct BufferCase {
   const char* name;
   std::string args;
-  std::vector<ByteBuffer> buffers;
   std::string refusal;  // empty: routed to the command, with `arrives` as its arguments
   Json arrives = nullptr;
 };
 
 class ByteBuffers : public ::testing::TestWithParam<BufferCase> {};
 
-TEST_P(ByteBuffers, take_the_place_of_the_placeholder_that_names_them) {
+TEST_P(ByteBuffers, become_binary_values_where_they_stand) {
   const auto& c = GetParam();
   RouteRules rules{kKey, nullptr, "main", {}};
-  Route route = route_page_message(PageText{command(c.args), "https://e.example/", "", byte_texts(c.buffers)}, rules);
+  Route route = route_page_message(PageText{command(c.args), "https://e.example/", ""}, rules);
   if (!c.refusal.empty()) {
     auto* refused = std::get_if<Refused>(&route);
     ASSERT_NE(refused, nullptr);
@@ -66,65 +69,81 @@ TEST_P(ByteBuffers, take_the_place_of_the_placeholder_that_names_them) {
   EXPECT_EQ(routed->message.args, c.arrives);
 }
 
-const std::string kNoBuffer = "message names a byte buffer it does not carry";
+const std::string kNotBytes = "message carries bytes that are not a byte text";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ByteBuffers,
     ::testing::Values(
-        BufferCase{"one_buffer", R"({"filename":"a","bytes":{"__shell_bytes__":0}})", {{0, 1, 255}}, "",
+        BufferCase{"one_buffer", R"({"filename":"a","bytes":)" + bytes_object({0, 1, 255}) + "}", "",
                    Json{{"filename", "a"}, {"bytes", Json::binary({0, 1, 255})}}},
-        BufferCase{"an_empty_buffer", R"({"bytes":{"__shell_bytes__":0}})", {{}}, "", Json{{"bytes", Json::binary({})}}},
-        BufferCase{"at_any_depth_in_the_order_named",
-                   R"({"bytes":{"__shell_bytes__":1},"deep":[1,{"b":{"__shell_bytes__":0}}]})", {{1}, {2, 3}}, "",
+        BufferCase{"an_empty_buffer", R"({"bytes":)" + bytes_object({}) + "}", "", Json{{"bytes", Json::binary({})}}},
+        BufferCase{"at_any_depth",
+                   R"({"bytes":)" + bytes_object({2, 3}) + R"(,"deep":[1,{"b":)" + bytes_object({1}) + "}]}", "",
                    Json{{"bytes", Json::binary({2, 3})}, {"deep", Json::array({1, Json{{"b", Json::binary({1})}}})}}},
-        BufferCase{"no_placeholder_no_buffer", R"({"filename":"a"})", {}, "", Json{{"filename", "a"}}},
-        // Placeholders a page wrote itself name nothing it did not send.
-        BufferCase{"names_no_buffer", R"({"bytes":{"__shell_bytes__":0}})", {}, kNoBuffer},
-        BufferCase{"names_past_the_last", R"({"bytes":{"__shell_bytes__":1}})", {{1}}, kNoBuffer},
-        BufferCase{"negative_index", R"({"bytes":{"__shell_bytes__":-1}})", {{1}}, kNoBuffer},
-        BufferCase{"fractional_index", R"({"bytes":{"__shell_bytes__":0.5}})", {{1}}, kNoBuffer},
-        BufferCase{"text_index", R"({"bytes":{"__shell_bytes__":"0"}})", {{1}}, kNoBuffer},
-        BufferCase{"with_other_members", R"({"bytes":{"__shell_bytes__":0,"x":1}})", {{1}}, kNoBuffer},
-        BufferCase{"the_same_buffer_twice", R"({"a":{"__shell_bytes__":0},"b":{"__shell_bytes__":0}})", {{1}},
-                   "message names the same byte buffer twice"},
-        BufferCase{"a_buffer_named_nowhere", R"({"filename":"a"})", {{1}},
-                   "message carries a byte buffer it does not name"}),
+        BufferCase{"no_bytes", R"({"filename":"a"})", "", Json{{"filename", "a"}}},
+        // Objects a page wrote itself that are not what core.js writes.
+        BufferCase{"an_index", R"({"bytes":{"__shell_bytes__":0}})", kNotBytes},
+        BufferCase{"not_base64", R"({"bytes":{"__shell_bytes__":"QUJ"}})", kNotBytes},
+        BufferCase{"null", R"({"bytes":{"__shell_bytes__":null}})", kNotBytes},
+        BufferCase{"with_other_members", R"({"bytes":{"__shell_bytes__":"AQ==","x":1}})", kNotBytes}),
     [](const auto& info) { return qb::testing::case_name(info.param.name); });
 
-TEST(ByteBuffers, a_byte_text_gives_back_every_byte_and_nothing_past_255) {
+TEST(ByteBuffers, a_byte_text_gives_back_every_byte_at_every_length) {
   ByteBuffer all;
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<std::uint8_t>(b));
-  ByteBuffer text = byte_text(all);
+  // Every value in each of the three places of a quad.
+  ByteBuffer shifted(all.begin() + 1, all.end());
+  shifted.insert(shifted.end(), all.begin(), all.end());
+  ByteBuffer large(3 * (1 << 20) + 2);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
+  for (const ByteBuffer& bytes : {ByteBuffer{}, ByteBuffer{0xFF}, ByteBuffer{0, 0xFE}, ByteBuffer{0xFB, 0xEF, 0xBE},
+                                  all, shifted, large}) {
+    ByteBuffer text = byte_text(bytes);
+    ASSERT_TRUE(bytes_from_byte_text(text)) << bytes.size() << " bytes";
+    EXPECT_TRUE(text == bytes) << bytes.size() << " bytes";
+  }
+  ByteBuffer text = text_of("+/+/AA==");
   ASSERT_TRUE(bytes_from_byte_text(text));
-  EXPECT_EQ(text, all);
+  EXPECT_EQ(text, (ByteBuffer{0xFB, 0xFF, 0xBF, 0}));
+}
+
+TEST(ByteBuffers, a_text_no_encoder_writes_is_refused) {
   struct Bad {
     const char* name;
-    ByteBuffer utf8;
+    ByteBuffer text;
   };
-  for (const Bad& bad : {Bad{"character_256", {0xC4, 0x80}}, Bad{"euro_sign", {0xE2, 0x82, 0xAC}},
-                         Bad{"cut_in_half", {0x41, 0xC3}}, Bad{"lone_continuation", {0x80}},
-                         Bad{"second_byte_not_a_continuation", {0xC3, 0x41}}}) {
-    ByteBuffer utf8 = bad.utf8;
-    EXPECT_FALSE(bytes_from_byte_text(utf8)) << bad.name;
+  for (const Bad& bad : {
+           Bad{"one_digit_short", text_of("QUJ")},
+           Bad{"one_digit_over", text_of("QUJDR")},
+           Bad{"no_padding", text_of("QQ")},
+           Bad{"url_alphabet", text_of("-_-_")},
+           Bad{"a_space", text_of("QU DREVG")},
+           Bad{"a_line_break", text_of("QUJ\nREVG")},
+           Bad{"a_zero_byte", ByteBuffer{'Q', 'U', 0, 'D'}},
+           Bad{"padding_inside", text_of("QQ==QUJD")},
+           Bad{"padding_alone", text_of("====")},
+           Bad{"three_padding", text_of("Q===")},
+           Bad{"padding_before_a_digit", text_of("QU=D")},
+           Bad{"bits_past_the_last_byte_of_one", text_of("QR==")},
+           Bad{"bits_past_the_last_byte_of_two", text_of("QUK=")},
+           // The form pages sent before: one character per byte, as UTF-8.
+           Bad{"one_character_per_byte", ByteBuffer{0x00, 0x41, 0xC3, 0xBF}},
+       }) {
+    ByteBuffer text = bad.text;
+    EXPECT_FALSE(bytes_from_byte_text(text)) << bad.name;
   }
-  RouteRules rules{kKey, nullptr, "main", {}};
-  Route route = route_page_message(
-      PageText{command(R"({"bytes":{"__shell_bytes__":0}})"), "https://e.example/", "", {{0xC4, 0x80}}}, rules);
-  auto* refused = std::get_if<Refused>(&route);
-  ASSERT_NE(refused, nullptr);
-  EXPECT_EQ(refused->reason, "message carries bytes that are not a byte text");
 }
 
 TEST(ByteBuffers, built_in_services_see_the_bytes_as_numbers) {
   RouteRules rules{kKey, nullptr, "main", {}};
-  Json bytes = Json::binary({7, 0, 255});
-  Json value = Json::parse(R"({"payload":{"__shell_bytes__":0}})");
-  ASSERT_TRUE(attach_byte_buffers(value, {{7, 0, 255}}).has_value());
-  EXPECT_EQ(value["payload"], bytes);
-  std::string text = keyed_start(kKey) + R"(,"kind":"builtin","name":"event.emit","args":{"event":"e","payload":{"__shell_bytes__":0}},"page":"app://localhost/x.html"})";
+  Json value = Json::parse(R"({"payload":)" + bytes_object({7, 0, 255}) + "}");
+  ASSERT_TRUE(read_byte_texts(value).has_value());
+  EXPECT_EQ(value["payload"], Json::binary({7, 0, 255}));
+  std::string text = keyed_start(kKey) + R"(,"kind":"builtin","name":"event.emit","args":{"event":"e","payload":)" +
+                     bytes_object({7, 0, 255}) + R"(},"page":"app://localhost/x.html"})";
   static const auto context = context::build_app_context(context::embedded_page_table());
   rules.permissions = &context.permissions;
-  Route route = route_page_message(PageText{text, "app://localhost/x.html", "", byte_texts({{7, 0, 255}})}, rules);
+  Route route = route_page_message(PageText{text, "app://localhost/x.html", ""}, rules);
   auto* builtin = std::get_if<ToBuiltin>(&route);
   ASSERT_NE(builtin, nullptr);
   EXPECT_EQ(builtin->message.args["payload"], Json::parse("[7,0,255]"));

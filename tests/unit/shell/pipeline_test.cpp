@@ -1,5 +1,5 @@
 // A view's page messages through the whole inbound pipeline, as the toolkit side hands them
-// over: what is answered, released or refused; parts in and out of order; bytes beside the
+// over: what is answered, released or refused; parts in and out of order; bytes in the
 // text; the budget kept in the bytes the copies hold; and no call waiting behind another.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -80,23 +80,19 @@ class Pipeline : public ::testing::Test {
   }
 
   // Sends a text (and byte texts) as the toolkit side does, after asking for room.
-  std::pair<Told, std::string> send(const std::string& text, std::vector<std::string> buffers = {}) {
+  std::pair<Told, std::string> send(const std::string& text) {
     auto reply = std::make_shared<Reply>();
-    post(text, std::move(buffers), reply);
+    post(text, reply);
     return reply->wait();
   }
 
-  void post(const std::string& text, std::vector<std::string> buffers, const std::shared_ptr<Reply>& reply) {
-    std::size_t buffer_units = 0;
-    for (const auto& b : buffers) buffer_units += b.size();
-    auto admission = pipeline_->admit(text.size(), buffer_units);
+  void post(const std::string& text, const std::shared_ptr<Reply>& reply) {
+    auto admission = pipeline_->admit(text.size());
     Inbound in;
     in.view_uri = "app://localhost/welcome.html";
     in.reserved = admission.reserved;
     in.refusal = admission.refusal;
     in.text = taken(admission.refusal.empty() ? text : text.substr(0, pipeline_->head_size()));
-    if (admission.refusal.empty())
-      for (auto& b : buffers) in.buffers.push_back(taken(std::move(b)));
     pipeline_->accept(std::move(in), reply);
   }
 
@@ -165,7 +161,6 @@ TEST_F(Pipeline, puts_parts_together_in_their_order_only) {
 
   // A part of a message whose start never came, and bytes on a part that is not the last.
   EXPECT_EQ(send(part(8, true, whole.substr(20))).second, "the message's first parts were lost; send it again");
-  EXPECT_EQ(send(part(9, false, whole.substr(0, 20)), {"\x01"}).second, "only a message's last part carries bytes");
   // Parts past the limit together (each alone in the budget, as a page sends them).
   ASSERT_TRUE(budget_empties());
   EXPECT_EQ(send(part(10, false, keyed_start(kKey) + std::string(600, 'x'))).first, Told::Resolved);
@@ -174,17 +169,18 @@ TEST_F(Pipeline, puts_parts_together_in_their_order_only) {
   EXPECT_TRUE(budget_empties());
 }
 
-TEST_F(Pipeline, bytes_beside_the_text_and_byte_lists_reach_the_command_as_bytes) {
+TEST_F(Pipeline, byte_texts_and_byte_lists_reach_the_command_as_bytes) {
   make(std::size_t{1} << 16);
   auto list_of = [](int n, int last) {
     std::string list = "[";
     for (int i = 0; i < n - 1; ++i) list += std::to_string(i % 256) + ",";
     return list + std::to_string(last) + "]";
   };
-  // One character per byte, as UTF-8: 0x00, 0x7f, 0xc3 0xbf (255).
-  std::string byte_text("\x00\x7f\xc3\xbf", 4);
-  auto beside = send(command("echo", R"({"bytes":{"__shell_bytes__":0}})"), {byte_text});
-  EXPECT_EQ(beside, (std::pair{Told::Resolved, std::string(R"({"bytes":"binary:3:255"})")}));
+  // 0x00 0x7f 0xff as base64, in the message's parts.
+  std::string whole = command("echo", R"({"bytes":{"__shell_bytes__":"AH//"}})");
+  EXPECT_EQ(send(part(30, false, whole.substr(0, 50))).first, Told::Resolved);
+  auto in_parts = send(part(30, true, whole.substr(50)));
+  EXPECT_EQ(in_parts, (std::pair{Told::Resolved, std::string(R"({"bytes":"binary:3:255"})")}));
   auto list = send(command("echo", R"({"bytes":)" + list_of(2000, 255) + "}"));
   EXPECT_EQ(list, (std::pair{Told::Resolved, std::string(R"({"bytes":"binary:2000:255"})")}));
   // A value past 255 is found by the byte reader itself, for the command's reader to name.
@@ -192,19 +188,18 @@ TEST_F(Pipeline, bytes_beside_the_text_and_byte_lists_reach_the_command_as_bytes
   auto past = send(command("echo", R"({"bytes":)" + long_list + "}"));
   EXPECT_EQ(past, (std::pair{Told::Resolved,
                              R"({"bytes":"list past 255 at )" + std::to_string(long_list.rfind(',') + 1) + "\"}"}));
-  auto unnamed = send(command("echo", "{}"), {"\x01"});
-  EXPECT_EQ(unnamed.first, Told::Rejected);
+  auto unreadable = send(command("echo", R"({"bytes":{"__shell_bytes__":"A"}})"));
+  EXPECT_EQ(unreadable.second, "message carries bytes that are not a byte text");
   EXPECT_TRUE(budget_empties());
 }
 
 TEST_F(Pipeline, keeps_room_for_the_bytes_the_copies_hold) {
   // The page measures UTF-16 units; a unit can be three bytes of UTF-8, so that is set aside
   // until the copy is made, and alone a message always finds room.
-  auto alone = pipeline_->admit(1000, 0);
+  auto alone = pipeline_->admit(1000);
   EXPECT_EQ(alone.reserved, 3000u);
-  EXPECT_EQ(pipeline_->admit(1, 0).refusal, kTooManyLargeMessages);
-  EXPECT_EQ(pipeline_->admit(1001, 0).refusal, "message is larger than the limit of 1000 bytes");
-  EXPECT_EQ(pipeline_->admit(600, 401).refusal, "message is larger than the limit of 1000 bytes");
+  EXPECT_EQ(pipeline_->admit(1).refusal, kTooManyLargeMessages);
+  EXPECT_EQ(pipeline_->admit(1001).refusal, "message is larger than the limit of 1000 bytes");
 
   // The copy of the first holds 300 bytes: the rest of its reservation is given back.
   std::promise<void> release;
@@ -216,7 +211,7 @@ TEST_F(Pipeline, keeps_room_for_the_bytes_the_copies_hold) {
   ASSERT_EQ(in.text.data.size(), 300u);
   pipeline_->accept(std::move(in), slow);
   EXPECT_LE(pipeline_->queued_bytes(), 300u);
-  EXPECT_TRUE(pipeline_->admit(500, 0).refusal.empty());  // 300 + 1500 of 2000
+  EXPECT_TRUE(pipeline_->admit(500).refusal.empty());  // 300 + 1500 of 2000
   release.set_value();
   EXPECT_EQ(slow->wait().first, Told::Resolved);
 }
@@ -226,7 +221,7 @@ TEST_F(Pipeline, a_small_call_never_waits_behind_a_long_one) {
   std::promise<void> release;
   slow_gate_ = release.get_future().share();
   auto slow = std::make_shared<Reply>();
-  post(command("slow", "{}"), {}, slow);
+  post(command("slow", "{}"), slow);
   // A message still arriving in parts, and a call sent after both.
   EXPECT_EQ(send(part(21, false, keyed_start(kKey))).first, Told::Resolved);
   EXPECT_EQ(send(command("echo", R"({"quick":true})")).second, R"({"quick":true})");

@@ -1,58 +1,83 @@
 #include "shell/core/bridge/byte_buffers.hpp"
 
+#include <array>
+#include <optional>
 #include <utility>
 
 namespace qb::shell::core {
 namespace {
 
-struct Attaching {
-  std::vector<ByteBuffer>& buffers;
-  std::vector<bool> named;
-};
+// Each base64 digit's value; 0xFF for every other byte, '=' included.
+constexpr auto kDigits = [] {
+  std::array<std::uint8_t, 256> digits{};
+  digits.fill(0xFF);
+  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t i = 0; i < alphabet.size(); ++i) digits[static_cast<std::uint8_t>(alphabet[i])] = static_cast<std::uint8_t>(i);
+  return digits;
+}();
 
-std::expected<void, std::string> attach(Json& value, Attaching& at) {
+// The 24 bits of four digits; nothing when one is not a digit.
+std::optional<std::uint32_t> quad(const std::uint8_t* q) {
+  std::uint8_t a = kDigits[q[0]], b = kDigits[q[1]], c = kDigits[q[2]], d = kDigits[q[3]];
+  if ((a | b | c | d) & 0xC0) return std::nullopt;
+  return (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
+}
+
+// The last quad, which may end in one or two '=': how many bytes it wrote to `out`.
+std::optional<std::size_t> last_quad(const std::uint8_t* q, std::uint8_t* out) {
+  std::size_t padding = q[3] != '=' ? 0 : q[2] != '=' ? 1 : 2;
+  const std::uint8_t digits[4] = {q[0], q[1], padding == 2 ? std::uint8_t{'A'} : q[2], padding ? std::uint8_t{'A'} : q[3]};
+  auto v = quad(digits);
+  // The bits past the last byte are zero in the one text an encoder writes for the bytes.
+  std::uint32_t spare = padding == 2 ? 0xFFFF : padding == 1 ? 0xFF : 0;
+  if (!v || (*v & spare) != 0) return std::nullopt;
+  for (std::size_t k = 0; k < 3 - padding; ++k) out[k] = static_cast<std::uint8_t>(*v >> (16 - 8 * k));
+  return 3 - padding;
+}
+
+constexpr std::string_view kNotByteText = "message carries bytes that are not a byte text";
+
+std::expected<void, std::string> read(Json& value) {
   if (value.is_object()) {
     if (auto mark = value.find(kBytesMark); mark != value.end()) {
-      bool names_one = value.size() == 1 && mark->is_number_unsigned() && mark->get<std::uint64_t>() < at.buffers.size();
-      if (!names_one) return std::unexpected(std::string("message names a byte buffer it does not carry"));
-      auto index = static_cast<std::size_t>(mark->get<std::uint64_t>());
-      if (at.named[index]) return std::unexpected(std::string("message names the same byte buffer twice"));
-      at.named[index] = true;
-      // Moved, not copied: the buffer may hold a whole document.
-      value = Json::binary(std::move(at.buffers[index]));
+      if (value.size() != 1 || !mark->is_string()) return std::unexpected(std::string(kNotByteText));
+      // Taken out of the text as it is decoded: the text may hold a whole document.
+      auto& text = mark->get_ref<std::string&>();
+      ByteBuffer bytes(text.begin(), text.end());
+      Json().swap(*mark);
+      if (!bytes_from_byte_text(bytes)) return std::unexpected(std::string(kNotByteText));
+      value = Json::binary(std::move(bytes));
       return {};
     }
   }
   if (value.is_structured())
     for (auto& member : value)
-      if (auto done = attach(member, at); !done) return done;
+      if (auto done = read(member); !done) return done;
   return {};
 }
 
 }  // namespace
 
-bool bytes_from_byte_text(ByteBuffer& utf8) {
-  // Characters 0-127 are one byte of UTF-8, 128-255 two (0xC2 or 0xC3, then 0x80-0xBF), so
-  // the bytes never run ahead of the text they are read from.
+bool bytes_from_byte_text(ByteBuffer& text) {
+  if (text.size() % 4 != 0) return false;
+  if (text.empty()) return true;
+  // Three bytes out for four digits in, so the bytes never run ahead of the text they are
+  // read from.
+  std::uint8_t* data = text.data();
   std::size_t out = 0;
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    std::uint8_t c = utf8[i];
-    if (c >= 0x80) {
-      if ((c != 0xC2 && c != 0xC3) || i + 1 >= utf8.size() || (utf8[i + 1] & 0xC0) != 0x80) return false;
-      c = static_cast<std::uint8_t>(((c & 0x03) << 6) | (utf8[++i] & 0x3F));
-    }
-    utf8[out++] = c;
+  for (std::size_t i = 0; i + 4 < text.size(); i += 4) {
+    auto v = quad(data + i);
+    if (!v) return false;
+    data[out++] = static_cast<std::uint8_t>(*v >> 16);
+    data[out++] = static_cast<std::uint8_t>(*v >> 8);
+    data[out++] = static_cast<std::uint8_t>(*v);
   }
-  utf8.resize(out);
+  auto tail = last_quad(data + text.size() - 4, data + out);
+  if (!tail) return false;
+  text.resize(out + *tail);
   return true;
 }
 
-std::expected<void, std::string> attach_byte_buffers(Json& value, std::vector<ByteBuffer> buffers) {
-  Attaching at{buffers, std::vector<bool>(buffers.size(), false)};
-  if (auto done = attach(value, at); !done) return done;
-  for (bool named : at.named)
-    if (!named) return std::unexpected(std::string("message carries a byte buffer it does not name"));
-  return {};
-}
+std::expected<void, std::string> read_byte_texts(Json& value) { return read(value); }
 
 }  // namespace qb::shell::core

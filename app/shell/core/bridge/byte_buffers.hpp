@@ -1,9 +1,8 @@
 #pragma once
-// Byte buffers a page sends beside a message's text. core.js writes
-// {"__shell_bytes__":<index>} where a typed array or ArrayBuffer stood in the arguments;
-// its bytes cross beside the text, unparsed, and take that place as a binary value. The
-// message handler carries texts but no typed arrays, so they cross as a text of one
-// character per byte, which reaches the shell as UTF-8.
+// Bytes a page sends in a message. The message handler carries texts but no typed arrays,
+// so where a typed array or ArrayBuffer stood in the arguments core.js writes
+// {"__shell_bytes__":"<base64>"} (standard alphabet, padded): ASCII, which crosses in the
+// message's parts as it was written, and takes that place as a binary value here.
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -18,13 +17,14 @@ using ByteBuffer = std::vector<std::uint8_t>;
 
 inline constexpr std::string_view kBytesMark = "__shell_bytes__";
 
-// Turns a byte text, as UTF-8, into its bytes in place; false when a character is past 255
-// or the text is not UTF-8.
-bool bytes_from_byte_text(ByteBuffer& utf8);
+// Turns a byte text, base64 with its padding, into its bytes in place; false when it is not
+// exactly the text the page's encoder writes for some bytes (a character outside the
+// alphabet, a length not a multiple of four, padding anywhere but at the end, or bits set
+// past the last byte).
+bool bytes_from_byte_text(ByteBuffer& text);
 
-// Puts each buffer where the placeholder naming it stands. A page can write a placeholder
-// itself, so one that names no buffer, a buffer named twice, and a buffer named nowhere
-// are each refused.
-std::expected<void, std::string> attach_byte_buffers(Json& value, std::vector<ByteBuffer> buffers);
+// Turns every {"__shell_bytes__":"<base64>"} in `value` into the binary value of its bytes.
+// Such an object with other members, or whose text is not a byte text, is refused.
+std::expected<void, std::string> read_byte_texts(Json& value);
 
 }  // namespace qb::shell::core

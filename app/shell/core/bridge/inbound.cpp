@@ -29,10 +29,7 @@ Route route_page_message(PageText in, const RouteRules& rules) {
   if (!in.refusal.empty()) return Refused{in.refusal};
   auto json = parse_message_json(in.text, rules.limits);
   if (!json) return Refused{std::move(json.error())};
-  for (auto& buffer : in.buffers)
-    if (!bytes_from_byte_text(buffer)) return Refused{"message carries bytes that are not a byte text"};
-  if (auto attached = attach_byte_buffers(*json, std::move(in.buffers)); !attached)
-    return Refused{std::move(attached.error())};
+  if (auto bytes = read_byte_texts(*json); !bytes) return Refused{std::move(bytes.error())};
   auto message = parse_page_message(std::move(*json));
   if (!message) return Refused{std::move(message.error())};
   if (message->kind == PageMessage::Kind::Command) return ToCommand{std::move(*message)};

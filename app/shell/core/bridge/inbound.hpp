@@ -27,7 +27,6 @@ struct PageText {
   std::string_view text;  // the message, or only its start when `refusal` is set
   std::string view_uri;  // the web view's address when the message arrived
   std::string refusal;   // why the main thread did not take the whole message
-  std::vector<ByteBuffer> buffers;  // the bytes sent beside the text, by the index it names them with
 };
 
 struct Dropped {  // lacks the key: nobody is answered
@@ -51,7 +50,7 @@ struct RouteRules {
   MessageLimits limits;
 };
 
-// Any thread: where one page message goes. The buffers are moved into the arguments.
+// Any thread: where one page message goes.
 Route route_page_message(PageText in, const RouteRules& rules);
 
 // The page's answer when the queued text has no room for another message.

@@ -24,12 +24,6 @@ constexpr std::size_t kBytesPerUnit = 3;
 
 std::size_t utf8_at_most(std::size_t units) { return units > kMost / kBytesPerUnit ? kMost : units * kBytesPerUnit; }
 
-std::size_t size_of(const Inbound& in) {
-  std::size_t n = in.text.data.size();
-  for (const auto& b : in.buffers) n += b.data.size();
-  return n;
-}
-
 struct GiveBack {
   TextBudget& budget;
   std::size_t bytes;
@@ -50,17 +44,17 @@ InboundPipeline::InboundPipeline(PipelineRules rules)
 
 std::size_t InboundPipeline::head_size() const { return keyed_start(rules_.key).size() + kPartHead; }
 
-InboundPipeline::Admission InboundPipeline::admit(std::size_t text_units, std::size_t buffer_units) {
+InboundPipeline::Admission InboundPipeline::admit(std::size_t text_units) {
   const auto& limits = rules_.limits;
-  if (text_units > limits.max_bytes || buffer_units > limits.max_bytes - text_units) return {too_large_text(limits), 0};
-  std::size_t most = utf8_at_most(text_units + buffer_units);
+  if (text_units > limits.max_bytes) return {too_large_text(limits), 0};
+  std::size_t most = utf8_at_most(text_units);
   if (!budget_.take_or_alone(most)) return {std::string(kTooManyLargeMessages), 0};
   return {{}, most};
 }
 
 void InboundPipeline::settle(Inbound& in) {
   if (!in.refusal.empty()) return;
-  std::size_t held = size_of(in);
+  std::size_t held = in.text.data.size();
   if (held <= in.reserved) {
     budget_.give_back(in.reserved - held);
     in.reserved = held;
@@ -69,7 +63,6 @@ void InboundPipeline::settle(Inbound& in) {
   // More than a page's own measure allows: read no further than the key.
   budget_.give_back(in.reserved);
   in.reserved = 0;
-  in.buffers.clear();
   in.refusal = too_large_text(rules_.limits);
 }
 
@@ -98,11 +91,6 @@ void InboundPipeline::add_part(Inbound in, const std::shared_ptr<PageReply>& rep
     parts_.abandon(part->id);
     return reply->reject(std::move(in.refusal));
   }
-  // Bytes go with the last part only, which completes the message.
-  if (!part->last && !in.buffers.empty()) {
-    parts_.abandon(part->id);
-    return reply->reject("only a message's last part carries bytes");
-  }
   auto added = parts_.add(*part, rules_.limits);
   in.text = {};  // the piece is in the assembler now
   switch (added.state) {
@@ -113,12 +101,9 @@ void InboundPipeline::add_part(Inbound in, const std::shared_ptr<PageReply>& rep
     case PartAssembler::State::Whole:
       break;
   }
-  std::size_t bytes = size_of(in);
-  if (bytes > rules_.limits.max_bytes - std::min(added.text.size(), rules_.limits.max_bytes))
-    return reply->reject(too_large_text(rules_.limits));
   // The whole message waits to be read again; this part's own share is given back when
   // the part's job ends.
-  std::size_t queued = added.text.size() + bytes;
+  std::size_t queued = added.text.size();
   if (!budget_.take(queued)) return reply->reject(std::string(kTooManyLargeMessages));
   auto whole = std::make_shared<std::string>(std::move(added.text));
   auto rest = std::make_shared<Inbound>(std::move(in));
@@ -129,12 +114,7 @@ void InboundPipeline::add_part(Inbound in, const std::shared_ptr<PageReply>& rep
 }
 
 void InboundPipeline::route(std::string_view text, Inbound in, const std::shared_ptr<PageReply>& reply) const {
-  PageText page{text, std::move(in.view_uri), std::move(in.refusal), {}};
-  page.buffers.reserve(in.buffers.size());
-  for (auto& buffer : in.buffers) {
-    page.buffers.emplace_back(buffer.data.begin(), buffer.data.end());
-    buffer = {};  // the toolkit's copy goes as soon as ours is made
-  }
+  PageText page{text, std::move(in.view_uri), std::move(in.refusal)};
   RouteRules rules{rules_.key, &rules_.permissions, rules_.window_label, rules_.limits};
   Route route = route_page_message(std::move(page), rules);
   if (auto* d = std::get_if<Dropped>(&route)) {

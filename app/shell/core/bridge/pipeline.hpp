@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "context/permissions.hpp"
 #include "shell/core/bridge/inbound.hpp"
@@ -33,11 +32,10 @@ struct TakenBytes {
 
 // A message as the main thread took it.
 struct Inbound {
-  TakenBytes text;                 // the whole message, or only its head when `refusal` is set
-  std::vector<TakenBytes> buffers;  // the byte texts sent beside it, in the order it names them
-  std::string view_uri;            // the web view's address when the message arrived
-  std::string refusal;             // why the message was not taken whole
-  std::size_t reserved = 0;        // what `admit` set aside for it
+  TakenBytes text;           // the whole message, or only its head when `refusal` is set
+  std::string view_uri;      // the web view's address when the message arrived
+  std::string refusal;       // why the message was not taken whole
+  std::size_t reserved = 0;  // what `admit` set aside for it
 };
 
 // One line on stderr for a message that lacks the key: nobody is answered.
@@ -60,14 +58,14 @@ class InboundPipeline : public std::enable_shared_from_this<InboundPipeline> {
   // How much of a refused message the main thread takes: its key and a part's head.
   std::size_t head_size() const;
 
-  // Main thread, before anything is copied: a message of `text_units` characters with
-  // `buffer_units` characters of byte texts beside it. Either room is set aside for its
-  // copy (`reserved`), or it is refused and only its head is to be taken.
+  // Main thread, before anything is copied: a message of `text_units` characters. Either
+  // room is set aside for its copy (`reserved`), or it is refused and only its head is to be
+  // taken.
   struct Admission {
     std::string refusal;
     std::size_t reserved = 0;
   };
-  Admission admit(std::size_t text_units, std::size_t buffer_units);
+  Admission admit(std::size_t text_units);
 
   // Any thread: keeps of the reservation what the copies hold, then reads the message on
   // the runtime's workers and answers it through `reply`. Only the parts of one message
