@@ -37,7 +37,7 @@ from harness import APP, App, StandIn, wait_until  # noqa: E402
 from startup_bench import Screen, menubar_height, tree  # noqa: E402
 
 BARE = os.path.join(BINARY_DIR, "bench", "bare_window")
-PAGES = os.path.join(SOURCE_DIR, "src", "pages")
+PAGES = os.path.join(SOURCE_DIR, "web", "pages")
 FILES = int(os.environ.get("QB_LIBRARY_FILES", "10000"))
 ROUNDS = int(os.environ.get("QB_LIBRARY_ROUNDS", "5"))
 SETTLE_S = 1.0  # after the rows are painted, before the memory is read

@@ -35,7 +35,7 @@ from harness import App, StandIn  # noqa: E402
 
 BARE = os.path.join(BINARY_DIR, "bench", "bare_window")
 # The bare window's page: ours unless another is named, to compare one page of ours with another.
-PAGE = os.environ.get("QB_BARE_PAGE", os.path.join(SOURCE_DIR, "src", "pages", "loading.html"))
+PAGE = os.environ.get("QB_BARE_PAGE", os.path.join(SOURCE_DIR, "web", "pages", "loading.html"))
 ROUNDS = max(5, int(os.environ.get("QB_STARTUP_ROUNDS", "5")))
 CORES = os.environ.get("QB_BENCH_CORES", "0,1")
 SETTLE_S = 1.0  # after the spinner, before the peak memory is read

@@ -1,5 +1,6 @@
 #pragma once
-// The embedded pages: the files of src/, packed into a compressed resource at build time.
+// The embedded pages: the files of web/pages/ and web/inject/, packed into a compressed
+// resource at build time.
 // The table knows the keys; the shell reads the bytes.
 #include <string>
 #include <string_view>

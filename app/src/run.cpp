@@ -8,7 +8,7 @@
 #include "context/app_context.hpp"
 #include "commands/dispatch.hpp"
 #include "setup.hpp"
-#include "system_pdfs.hpp"
+#include "window/system_pdfs.hpp"
 #include "base/log.hpp"
 #include "net/cookie_jar.hpp"
 #include "shell/gtk/gtk_shell.hpp"

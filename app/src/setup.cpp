@@ -7,14 +7,14 @@
 #include "config.hpp"
 #include "documents/folders.hpp"
 #include "base/log.hpp"
-#include "menu.hpp"
-#include "navigation.hpp"
+#include "window/menu.hpp"
+#include "window/navigation.hpp"
 #include "pages.hpp"
-#include "routing.hpp"
+#include "window/routing.hpp"
 #include "runtime/runtime.hpp"
 #include "session/session.hpp"
-#include "startup_script.hpp"
-#include "system_pdfs.hpp"
+#include "window/startup_script.hpp"
+#include "window/system_pdfs.hpp"
 
 namespace qb {
 

@@ -6,7 +6,7 @@ import { describe, test } from "node:test";
 
 import { openPage, settle } from "./shell_page.mjs";
 
-const INJECT = readFileSync(new URL("../../src/inject/inject.js", import.meta.url), "utf8");
+const INJECT = readFileSync(new URL("../../web/inject/inject.js", import.meta.url), "utf8");
 const EDITOR = "https://editor.example";
 const BASE = "https://site.example";
 const UUID = "0b7c2f6e-3d4a-4c1b-9e8f-1a2b3c4d5e6f";

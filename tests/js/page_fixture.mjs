@@ -3,7 +3,7 @@
 import { readFileSync } from "node:fs";
 import { JSDOM, VirtualConsole } from "jsdom";
 
-const PAGES = new URL("../../src/pages/", import.meta.url);
+const PAGES = new URL("../../web/pages/", import.meta.url);
 
 export const pageText = (file) => readFileSync(new URL(file, PAGES), "utf8");
 

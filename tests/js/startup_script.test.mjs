@@ -4,7 +4,7 @@ import { readFileSync, existsSync } from 'node:fs';
 import vm from 'node:vm';
 import { printNativeScript } from './native_scripts.mjs';
 
-const injectPath = new URL('../../src/inject/inject.js', import.meta.url);
+const injectPath = new URL('../../web/inject/inject.js', import.meta.url);
 const injectText = existsSync(injectPath) ? readFileSync(injectPath, 'utf8') : '';
 
 // The start-up script for the two origins, split into the native prefix and the injected

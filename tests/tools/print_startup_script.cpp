@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "save_hook.hpp"
-#include "startup_script.hpp"
+#include "window/save_hook.hpp"
+#include "window/startup_script.hpp"
 
 int main(int argc, char** argv) {
   std::string out;

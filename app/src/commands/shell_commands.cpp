@@ -9,8 +9,8 @@
 #include "documents/known_paths.hpp"
 #include "net/url.hpp"
 #include "pages.hpp"
-#include "routing.hpp"
-#include "save_hook.hpp"
+#include "window/routing.hpp"
+#include "window/save_hook.hpp"
 
 namespace qb::commands {
 

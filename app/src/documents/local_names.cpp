@@ -1,7 +1,7 @@
 #include "documents/local_names.hpp"
 
 #include "base/text.hpp"
-#include "system_pdfs.hpp"
+#include "window/system_pdfs.hpp"
 
 namespace qb::documents {
 

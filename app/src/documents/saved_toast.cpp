@@ -5,7 +5,7 @@
 #include "documents/local_names.hpp"
 #include "documents/saving.hpp"
 #include "base/log.hpp"
-#include "startup_script.hpp"
+#include "window/startup_script.hpp"
 
 namespace qb::documents {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_shell.hpp"
-#include "menu.hpp"
+#include "window/menu.hpp"
 
 namespace {
 

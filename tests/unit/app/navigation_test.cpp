@@ -10,7 +10,7 @@
 #include "config.hpp"
 #include "fake_shell.hpp"
 #include "log_capture.hpp"
-#include "navigation.hpp"
+#include "window/navigation.hpp"
 
 namespace {
 

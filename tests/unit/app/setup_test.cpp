@@ -7,7 +7,7 @@
 #include "fake_shell.hpp"
 #include "setup.hpp"
 #include "log_capture.hpp"
-#include "routing.hpp"
+#include "window/routing.hpp"
 #include "runtime/runtime.hpp"
 #include "private_dir.hpp"
 

@@ -4,8 +4,8 @@
 #include <iterator>
 
 #include "config.hpp"
-#include "save_hook.hpp"
-#include "startup_script.hpp"
+#include "window/save_hook.hpp"
+#include "window/startup_script.hpp"
 
 namespace {
 
@@ -45,7 +45,7 @@ TEST(StartupScript, is_three_assignments_then_the_injected_script) {
 }
 
 TEST(StartupScript, uses_the_configured_origins_and_the_whole_injected_script) {
-  std::ifstream file(std::string(QB_SOURCE_DIR) + "/src/inject/inject.js", std::ios::binary);
+  std::ifstream file(std::string(QB_SOURCE_DIR) + "/web/inject/inject.js", std::ios::binary);
   std::string inject = file ? std::string(std::istreambuf_iterator<char>(file), {}) : std::string();
   EXPECT_EQ(qb::build_startup_script(),
             qb::build_startup_script(qb::config::EDITOR_URL(), qb::config::BASE_URL(), inject));

@@ -5,7 +5,7 @@
 
 #include "fake_shell.hpp"
 #include "log_capture.hpp"
-#include "system_pdfs.hpp"
+#include "window/system_pdfs.hpp"
 #include "private_dir.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "documents/saving.hpp"
 #include "io_fixture.hpp"
-#include "startup_script.hpp"
+#include "window/startup_script.hpp"
 
 namespace qb::doc_io_test {
 namespace {

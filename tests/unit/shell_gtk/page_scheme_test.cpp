@@ -58,7 +58,7 @@ TEST(PageResource, the_linked_resource_holds_each_page_uncompressed) {
     GError* error = nullptr;
     GBytes* bytes = g_resources_lookup_data(resource->resource_path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
     ASSERT_NE(bytes, nullptr) << name << ": " << (error ? error->message : "");
-    std::ifstream file(std::string(QB_SOURCE_DIR) + "/src/pages/" + name, std::ios::binary);
+    std::ifstream file(std::string(QB_SOURCE_DIR) + "/web/pages/" + name, std::ios::binary);
     std::stringstream expected;
     expected << file.rdbuf();
     gsize size = 0;
