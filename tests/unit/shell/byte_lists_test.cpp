@@ -7,6 +7,7 @@
 #include <string>
 
 #include "shell/core/bridge/message.hpp"
+#include "shell/core/bridge/byte_buffers.hpp"
 #include "shell/core/bridge/byte_lists.hpp"
 
 namespace qb::shell::core {
@@ -70,6 +71,31 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"unclosed", R"({"b":)" + list(kLong).substr(0, 50), 0},
         ListCase{"broken_after_a_list", R"({"b":)" + list(kLong) + ",}", 0}),
     [](const auto& info) { return qb::testing::case_name(info.param.name); });
+
+// Byte texts are read straight into bytes too: the same value as a plain parse whose byte
+// texts are then decoded; one that is not a byte text is left for that decoding to refuse.
+TEST(ByteLists, byte_texts_are_read_as_the_bytes_a_plain_parse_then_decodes) {
+  const std::string bytes = R"({"__shell_bytes__":"AH//"})";  // 0x00 0x7f 0xff
+  for (const std::string& text : {
+           R"({"a":)" + bytes + "}",
+           "[[1]," + bytes + "," + list(kLong) + ",[[]]," + bytes + "]",
+           R"({"s":"{\"__shell_bytes__\":\"AH//\"}","b":)" + bytes + "}",
+           R"({"a":{"__shell_bytes__":"AH/"},"b":)" + list(kLong) + "}",
+           std::string(R"({"a":{"__shell_bytes__":"AH//","x":1}})"),
+       }) {
+    Json read = parse_packing_byte_lists(text);
+    Json plain = Json::parse(text);
+    auto read_ok = read_byte_texts(read), plain_ok = read_byte_texts(plain);
+    ASSERT_EQ(read_ok.has_value(), plain_ok.has_value()) << text;
+    if (!plain_ok) continue;
+    unpack_byte_lists(read);
+    unpack_byte_lists(plain);
+    EXPECT_EQ(read, plain) << text;
+  }
+  Json one = parse_packing_byte_lists(R"({"a":)" + bytes + "}");
+  ASSERT_TRUE(one["a"].is_binary());
+  EXPECT_EQ(one["a"].get_binary(), (std::vector<std::uint8_t>{0x00, 0x7f, 0xff}));
+}
 
 TEST(ByteLists, reach_commands_as_bytes_and_built_in_services_as_numbers) {
   std::string text = R"({"kind":"command","name":"save","args":{"bytes":)" + list(kLong) + "}}";

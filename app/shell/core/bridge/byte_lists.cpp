@@ -1,8 +1,11 @@
 #include "shell/core/bridge/byte_lists.hpp"
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "shell/core/bridge/byte_buffers.hpp"
 
 namespace qb::shell::core {
 namespace {
@@ -63,6 +66,25 @@ bool read_byte_list(std::string_view text, std::size_t at, ByteList& out) {
   return true;
 }
 
+// Reads {"__shell_bytes__":"<base64>"} at `at` (which holds '{') straight into its bytes, so
+// that a document's text never passes through the general parser; false, reading nothing,
+// for anything else, which is then parsed as it stands and judged by read_byte_texts.
+bool read_byte_text(std::string_view text, std::size_t at, ByteList& out) {
+  constexpr std::string_view start = "{\"__shell_bytes__\":\"";
+  if (text.compare(at, start.size(), start) != 0) return false;
+  std::size_t from = at + start.size();
+  // Base64 holds no quote and no escape, so the first quote ends it.
+  std::size_t end = text.find('"', from);
+  if (end == std::string_view::npos || end + 1 >= text.size() || text[end + 1] != '}') return false;
+  ByteBuffer bytes(text.begin() + static_cast<std::ptrdiff_t>(from), text.begin() + static_cast<std::ptrdiff_t>(end));
+  if (!bytes_from_byte_text(bytes)) return false;
+  out.bytes = std::move(bytes);
+  out.first_non_byte = 0;
+  out.from = at;
+  out.to = end + 2;
+  return true;
+}
+
 // What a list of ours becomes: its bytes, or its own text marked with where its first value
 // outside 0-255 stands.
 Json packed(std::string_view text, ByteList& list) {
@@ -71,8 +93,9 @@ Json packed(std::string_view text, ByteList& list) {
   return Json::binary(std::vector<std::uint8_t>(own.begin(), own.end()), list.first_non_byte);
 }
 
-// The long byte lists of a text, in order. Strings are stepped over, escapes and all, so a
-// list written inside a string is left alone.
+// The long byte lists and the byte texts of a text, in order. Strings are stepped over,
+// escapes and all, so a list written inside a string is left alone. A byte text is counted
+// among the arrays: it is parsed as the "[]" left in its place.
 std::vector<ByteList> find_byte_lists(std::string_view text) {
   std::vector<ByteList> found;
   ByteList candidate;
@@ -82,6 +105,11 @@ std::vector<ByteList> find_byte_lists(std::string_view text) {
     if (c == '"') {
       for (++i; i < text.size() && text[i] != '"'; ++i)
         if (text[i] == '\\') ++i;
+    } else if (c == '{' && read_byte_text(text, i, candidate)) {
+      candidate.array = arrays++;
+      i = candidate.to - 1;
+      found.push_back(std::move(candidate));
+      candidate = ByteList{};
     } else if (c == '[') {
       candidate.array = arrays++;
       if (!read_byte_list(text, i, candidate)) continue;

@@ -15,7 +15,9 @@ inline constexpr std::size_t kPackedListFrom = 1024;
 // Parses `text` as JSON, each array of at least kPackedListFrom integers (as JSON.stringify
 // writes them: no spaces) becoming a binary value: the bytes when every value is from 0 to
 // 255; otherwise the array's own text, with its subtype saying where the first value
-// outside that range starts. A discarded value when the text is not JSON.
+// outside that range starts. Each {"__shell_bytes__":"<base64>"} whose text is a byte text
+// becomes the binary value of its bytes the same way. A discarded value when the text is
+// not JSON.
 Json parse_packing_byte_lists(std::string_view text);
 
 // Turns every binary value back into the array of numbers it stands for.
