@@ -39,7 +39,7 @@ bool has_no_body(const std::string& method, long status, const std::vector<Heade
 curl_off_t body_size(const Hop& hop) {
   if (!hop.body) return 0;
   return std::accumulate(hop.body->begin(), hop.body->end(), curl_off_t{0},
-                         [](curl_off_t n, const std::string& c) { return n + static_cast<curl_off_t>(c.size()); });
+                         [](curl_off_t n, const BodyChunk& c) { return n + static_cast<curl_off_t>(c.size()); });
 }
 
 // The body goes out through the read callback with a length known up front, so curl sends
@@ -51,7 +51,7 @@ bool sends_body(const Hop& hop) {
 }  // namespace
 
 Transfer::Transfer(Hop hop, ReadLimits limits, rt::OneShotSender<HopResult> done)
-    : hop_(std::move(hop)), limits_(std::move(limits)), done_(std::move(done)) {}
+    : hop_(std::move(hop)), limits_(std::move(limits)), done_(std::move(done)), body_(hop_.body) {}
 
 Transfer::~Transfer() {
   if (easy_) curl_easy_cleanup(easy_);
@@ -225,41 +225,21 @@ int Transfer::on_socket(void*, curl_socket_t socket, curlsocktype purpose) {
 
 std::size_t Transfer::on_read(char* out, std::size_t size, std::size_t n, void* self) {
   auto* t = static_cast<Transfer*>(self);
-  const auto& chunks = *t->hop_.body;
-  std::size_t room = size * n, written = 0;
-  while (room > 0 && t->chunk_ < chunks.size()) {
-    const std::string& c = chunks[t->chunk_];
-    std::size_t take = std::min(room, c.size() - t->offset_);
-    std::memcpy(out + written, c.data() + t->offset_, take);
-    written += take;
-    room -= take;
-    t->offset_ += take;
-    if (t->offset_ == c.size()) {
-      ++t->chunk_;
-      t->offset_ = 0;
-    }
-  }
-  return written;
+  auto got = t->body_.read(out, size * n);
+  if (got) return *got;
+  t->result_.body_source_error = got.error();
+  return CURL_READFUNC_ABORT;
 }
 
 // curl rewinds the body when it must send it again (a reused connection that was closed).
 int Transfer::on_seek(void* self, curl_off_t offset, int origin) {
   auto* t = static_cast<Transfer*>(self);
   if (origin != SEEK_SET || offset < 0 || !t->hop_.body) return CURL_SEEKFUNC_CANTSEEK;
-  std::size_t left = static_cast<std::size_t>(offset);
-  t->chunk_ = 0;
-  t->offset_ = 0;
-  const auto& chunks = *t->hop_.body;
-  while (t->chunk_ < chunks.size() && left >= chunks[t->chunk_].size()) {
-    left -= chunks[t->chunk_].size();
-    ++t->chunk_;
-  }
-  if (left > 0 && t->chunk_ == chunks.size()) return CURL_SEEKFUNC_FAIL;
-  t->offset_ = left;
-  return CURL_SEEKFUNC_OK;
+  return t->body_.seek(static_cast<std::size_t>(offset)) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
 }
 
 void Transfer::finish(CURLcode code) {
+  release_body();
   if (delivered_) return;
   result_.code = code;
   result_.detail = error_[0] ? std::string(error_) : std::string(curl_easy_strerror(code));
@@ -270,11 +250,19 @@ void Transfer::finish(CURLcode code) {
 }
 
 void Transfer::stall() {
+  release_body();
   if (delivered_) return;
   result_.code = CURLE_OPERATION_TIMEDOUT;
   result_.stalled = true;
   result_.detail = "no data moved";
   deliver();
+}
+
+// A body read from a file closes it with the request, not later with this object, which a
+// worker frees after the result went out.
+void Transfer::release_body() {
+  body_ = BodyCursor();
+  hop_.body.reset();
 }
 
 void Transfer::deliver() {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "body_cursor.hpp"
 #include "http.hpp"
 #include "runtime/oneshot.hpp"
 #include "tls_trust.hpp"
@@ -25,7 +26,7 @@ struct Hop {
   std::string method;
   std::string url;
   std::vector<Header> headers;
-  std::shared_ptr<const std::vector<std::string>> body;  // may be null
+  std::shared_ptr<const Body> body;  // may be null
 };
 
 // How much of the answer one hop reads, and how long it waits on a silent connection.
@@ -42,6 +43,9 @@ struct ReadLimits {
 struct HopResult {
   CURLcode code = CURLE_OK;
   std::string detail;  // curl's error text, for diagnostics
+  // Why the request body could not be sent as announced (a file that changed or failed to
+  // read); the transfer was ended rather than send a body of the wrong length.
+  std::optional<std::string> body_source_error;
   bool head_complete = false;
   bool stalled = false;         // no byte moved either way for the stall limit
   bool body_too_large = false;  // the body outgrew max_body and was dropped
@@ -83,6 +87,7 @@ class Transfer {
   bool header_line(std::string_view line);  // false ends the transfer
   bool head_done();                         // false ends the transfer
   bool take_body(std::string_view data);    // false ends the transfer
+  void release_body();  // once curl is done with the handle
   void deliver();
 
   Hop hop_;
@@ -96,8 +101,7 @@ class Transfer {
   curl_slist* slist_ = nullptr;
   char error_[CURL_ERROR_SIZE] = {};
   long block_status_ = 0;     // status of the header block being read
-  std::size_t chunk_ = 0;     // request body cursor: chunk index and offset in it
-  std::size_t offset_ = 0;
+  BodyCursor body_;
 };
 
 }  // namespace qb::net

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "body_chunk.hpp"
 #include "runtime/task.hpp"
 
 namespace qb::net {
@@ -35,7 +36,9 @@ struct Request {
   std::string method = "GET";
   std::string url;
   std::vector<Header> headers;     // sent in this order
-  std::vector<std::string> body;   // sent as one body, in order; Content-Length is their sum
+  // Sent as one body, in order; Content-Length is their sum. A file span is read as it goes
+  // out: if it cannot be read whole, send() fails and no body of the wrong length is sent.
+  std::vector<BodyChunk> body;
   // Set when building the request failed ("builder error"): send() fails without sending.
   std::optional<std::string> build_error;
   ReadBody read_body = read_always;
@@ -86,7 +89,7 @@ class HttpClient {
   // A failed exchange gives the client's description: "builder error", "error sending
   // request for url (…)", "error following redirect for url (…)", "request or response body
   // error for url (…)"; a stalled connection adds ": no data moved for N s" to the second or
-  // the fourth.
+  // the fourth; a body whose file could not be read whole adds its reason to the second.
   virtual rt::Task<std::expected<Response, std::string>> send(Request request) = 0;
 };
 

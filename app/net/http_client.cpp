@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "body_cursor.hpp"
 #include "curl_loop.hpp"
 #include "header_text.hpp"
 #include "http.hpp"
@@ -73,7 +74,7 @@ class CurlClient final : public HttpClient, public std::enable_shared_from_this<
 
  private:
   Hop make_hop(const std::string& method, const std::string& url, const std::vector<Header>& headers,
-               const std::shared_ptr<const std::vector<std::string>>& body);
+               const std::shared_ptr<const Body>& body);
   ReadLimits limits(const std::string& url, const Request& request) const;
   rt::Task<std::expected<HopResult, std::string>> exchange(Hop hop, ReadLimits limits);
 
@@ -83,7 +84,7 @@ class CurlClient final : public HttpClient, public std::enable_shared_from_this<
 };
 
 Hop CurlClient::make_hop(const std::string& method, const std::string& url, const std::vector<Header>& headers,
-                         const std::shared_ptr<const std::vector<std::string>>& body) {
+                         const std::shared_ptr<const Body>& body) {
   Hop hop{method, url, {}, body};
   // Default headers go first and only where the request does not set its own.
   if (!config_.user_agent.empty() && !has_header(headers, "User-Agent"))
@@ -127,11 +128,14 @@ rt::Task<Outcome> CurlClient::send(Request request) {
 
   std::string method = request.method;
   std::vector<Header> headers = std::move(request.headers);
-  auto body = std::make_shared<const std::vector<std::string>>(std::move(request.body));
+  auto body = std::make_shared<const Body>(std::move(request.body));
   int followed = 0;
   for (;;) {
     auto hop = co_await exchange(make_hop(method, url, headers, body), limits(url, request));
     if (hop && hop->stalled) co_return stalled(*hop, url, config_.stall_limit);
+    // Whatever came back, the service did not get the body that was announced.
+    if (hop && hop->body_source_error)
+      co_return std::unexpected(failure("error sending request", url).error() + ": " + *hop->body_source_error);
     if (!hop || !hop->head_complete) co_return failure("error sending request", url);
     if (config_.cookies) {
       std::vector<std::string> set_cookies;
@@ -148,7 +152,7 @@ rt::Task<Outcome> CurlClient::send(Request request) {
       std::string next_url = wire_url(*next);
       auto rule = method_after_redirect(hop->status, method);
       headers = headers_after_redirect(std::move(headers), rule.keep_body, same_origin(url, next_url));
-      if (!rule.keep_body) body = std::make_shared<const std::vector<std::string>>();
+      if (!rule.keep_body) body = std::make_shared<const Body>();
       method = rule.method;
       url = next_url;
       continue;

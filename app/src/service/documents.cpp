@@ -33,13 +33,17 @@ std::optional<std::string> last_component(std::string_view path) {
 }  // namespace
 
 rt::Task<std::expected<std::string, std::string>> upload_pdf(std::shared_ptr<AuthSession> session, std::string path) {
-  // Only a regular file is read: a FIFO or a device named x.pdf is refused at once rather
-  // than holding a thread of the blocking pool. Named rather than a temporary of the
-  // co_await expression: GCC 12 destroys such a temporary twice.
-  auto read = [path] { return files::read_regular_file(path); };
-  auto bytes = co_await rt::blocking(std::move(read));
-  std::string file_contents = QB_CO_TRY(bytes);
   std::string file_name = text::to_valid_utf8(last_component(path).value_or("document.pdf"));
+  // Only a regular file is opened: a FIFO or a device named x.pdf is refused at once rather
+  // than holding a thread of the blocking pool. Its bytes stay on disk and are read as they
+  // are sent. Named rather than a temporary of the co_await expression: GCC 12 destroys such
+  // a temporary twice.
+  auto open = [path, file_name]() -> std::expected<net::MultipartBody, std::string> {
+    files::Fd fd = QB_TRY(files::open_regular(path));
+    return net::streamed_file_form("file", file_name, "application/pdf", std::move(fd));
+  };
+  auto opened = co_await rt::blocking(std::move(open));
+  net::MultipartBody form = QB_CO_TRY(opened);
 
   std::string token = (co_await xsrf_token_primed(*session)).value_or("");
 
@@ -50,7 +54,7 @@ rt::Task<std::expected<std::string, std::string>> upload_pdf(std::shared_ptr<Aut
   add_xsrf_header(request, token);
   add_requested_with_header(request);
   add_site_headers(request);
-  net::attach(request, net::file_form("file", file_name, "application/pdf", std::move(file_contents)));
+  net::attach(request, std::move(form));
   request.read_body = net::read_on_success;
   request.max_body = kMaxJsonBody;
 
