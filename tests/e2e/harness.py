@@ -193,10 +193,11 @@ class App:
         except FileNotFoundError:
             return ""
 
-    def wait_log(self, text, timeout=20.0):
+    # Upper bounds only: a slow start on a loaded two-core machine must not read as a fault.
+    def wait_log(self, text, timeout=40.0):
         return wait_until(lambda: text in self.log(), timeout, what=lambda: repr(text) + "\n--- log:\n" + self.log())
 
-    def window_id(self, timeout=20.0):
+    def window_id(self, timeout=60.0):
         def find():
             r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)],
                                capture_output=True, text=True)

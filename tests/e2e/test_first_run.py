@@ -91,7 +91,7 @@ class TryTheStandIn(StandInTest):
         xdo("type", "--delay", "30", "any password")
         xdo("key", "Return")
         wait_until(lambda: "[nav] allow app://localhost/welcome.html" in app.log(), timeout=30,
-                   what="the home page\n--- log:\n" + app.log())
+                   what=lambda: "the home page\n--- log:\n" + app.log())
 
     def test_sign_in_open_save_save_as_and_download_on_the_stand_ins_own_editor_page(self):
         app = self.app
@@ -122,7 +122,7 @@ class TryTheStandIn(StandInTest):
 
         press("first-run-download.png", DOWNLOAD)
         wait_until(lambda: app.log().count(f"[mirror] wrote {len(written)} bytes to {pdf}") == 2, timeout=30,
-                   what="the download saved in place\n--- log:\n" + app.log())
+                   what=lambda: "the download saved in place\n--- log:\n" + app.log())
         self.assertEqual(os.listdir(self.downloads), ["Trial copy.pdf"])
         shot("first-run-done.png")
         copies = [r for r in self.standin.requests("POST", "/api/document/*", origin="editor")]
