@@ -337,6 +337,27 @@ describe("the wrapped fetch", () => {
     assert.ok(page.lines.some(([, text]) => text === "[quillbox] download of the local document, saving in place"));
   });
 
+  test("a download made before the shell says the document is local still saves in place", async () => {
+    for (const via of ["fetch", "xhr"]) {
+      let answer;
+      const known = new Promise((resolve) => { answer = resolve; });
+      const page = editorPage({ answers: { local_file_for_uuid: () => known } });
+      if (via === "fetch") {
+        await page.fetchNow(downloadUrl(LOCAL));
+      } else {
+        const request = new page.window.XMLHttpRequest();
+        request.open("GET", downloadUrl(LOCAL), true);
+        request.send();
+        request.finish(200, new ArrayBuffer(1));
+      }
+      await settle();
+      assert.deepEqual(page.commands(), [], `${via}: nothing before the answer`);
+      answer("Local.pdf");
+      await settle();
+      assert.deepEqual(page.commands(), [["mirror_save_to_disk", { uuid: LOCAL }]], via);
+    }
+  });
+
   test("a rejected save in place shows Could not save the file", async () => {
     const page = await readyEditor({ answers: { mirror_save_to_disk: () => Promise.reject("Permission denied") } });
     await page.fetchNow(downloadUrl(LOCAL));

@@ -210,10 +210,14 @@
     parent.appendChild(button);
   }
 
+  // Settles once the shell has said whether this document is backed by a local file, so that
+  // a download made before the answer still goes where that answer sends it.
+  let localFileKnown = Promise.resolve();
+
   function resolveLocalFile() {
     const uuid = uuidFromLocation();
     if (!uuid) return;
-    call("local_file_for_uuid", { uuid }).then((name) => {
+    localFileKnown = call("local_file_for_uuid", { uuid }).then((name) => {
       if (!name) return;
       localFileUuid = uuid;
       window.__quillboxLocalFile = name;
@@ -331,14 +335,18 @@
     if (!match || !succeeded(response.status)) return;
     const uuid = match[1];
     if (saveInPlaceIfLocal(uuid)) return;
+    // Cloned now, before the editor receives the response and reads the body itself.
+    const copy = response.clone();
     const disposition = response.headers.get("content-disposition") || "";
     const type = response.headers.get("content-type") || "";
-    console.info("[quillbox] /download response", uuid, disposition, type);
-    const filename = downloadName(uuid, disposition, type);
-    console.info("[quillbox] save_downloaded_file ->", filename);
-    // Cloned now, before the editor receives the response and reads the body itself.
-    const body = new Promise((resolve) => resolve(response.clone().arrayBuffer()));
-    sendDownload(body, filename, "[quillbox] saved to", "[quillbox] save_downloaded_file failed");
+    localFileKnown.then(() => {
+      if (saveInPlaceIfLocal(uuid)) return;
+      console.info("[quillbox] /download response", uuid, disposition, type);
+      const filename = downloadName(uuid, disposition, type);
+      console.info("[quillbox] save_downloaded_file ->", filename);
+      const body = new Promise((resolve) => resolve(copy.arrayBuffer()));
+      sendDownload(body, filename, "[quillbox] saved to", "[quillbox] save_downloaded_file failed");
+    });
   }
 
   function deliverDownloadBytes(bytes, filename) {
@@ -359,11 +367,18 @@
     if (!match) return;
     const uuid = match[1];
     if (saveInPlaceIfLocal(uuid)) return;
+    // Read now: the editor may use the request object again before the shell answers.
     const disposition = request.getResponseHeader("content-disposition") || "";
     const type = request.getResponseHeader("content-type") || "";
+    const response = request.response;
+    localFileKnown.then(() => {
+      if (!saveInPlaceIfLocal(uuid)) deliverXhrDownload(uuid, disposition, type, response);
+    });
+  }
+
+  function deliverXhrDownload(uuid, disposition, type, response) {
     console.info("[quillbox] /download xhr response", uuid, disposition, type);
     const filename = downloadName(uuid, disposition, type);
-    const response = request.response;
     if (Object.prototype.toString.call(response) === "[object ArrayBuffer]") {
       deliverDownloadBytes(response, filename);
     } else if (typeof Blob === "function" && response instanceof Blob) {
