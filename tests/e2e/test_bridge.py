@@ -58,15 +58,20 @@ class RemotePage(unittest.TestCase):
             self.foreign = f"http://127.0.0.2:{s.getsockname()[1]}/x"
         self.standin.editor_page(EDITOR_PAGE.replace("SITE", self.standin.site).replace("FOREIGN", self.foreign))
         self.standin.respond("GET", "/frame", content_type="text/html", body=CROSS_FRAME)
-        self.app = App(self.standin)
-        self.install_fake_browser()
-        self.app.plant_session(self.standin)
-        self.app.args = [write_pdf(os.path.join(self.app.home, "doc.pdf"))]
-        self.app.start()
+        self.start_signed_in_on_a_pdf()
 
     def tearDown(self):
         self.app.stop()
         self.standin.stop()
+
+    def start_signed_in_on_a_pdf(self):
+        """Starts the app signed in, a fake browser installed, with a PDF on its command line;
+        other test classes call it with themselves."""
+        self.app = App(self.standin)
+        RemotePage.install_fake_browser(self)
+        self.app.plant_session(self.standin)
+        self.app.args = [write_pdf(os.path.join(self.app.home, "doc.pdf"))]
+        self.app.start()
 
     def install_fake_browser(self):
         """The system's default handler for web addresses: records what it is asked to open."""

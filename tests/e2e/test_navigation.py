@@ -8,7 +8,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import App, StandIn, wait_until, write_pdf  # noqa: E402
+from harness import StandIn, wait_until  # noqa: E402
 import test_bridge  # noqa: E402
 
 # Each press of the menu's Save runs the next step. The page reports each press with its
@@ -60,11 +60,7 @@ class RefusedLoads(unittest.TestCase):
         self.standin.respond("GET", "/go-away", origin="editor", status=302, content_type="text/html",
                              headers=[["Location", f"{site}/en/pricing"]])
         self.standin.respond("GET", "/en/frame-page", content_type="text/html", body="<p>frame</p>")
-        self.app = App(self.standin)
-        test_bridge.RemotePage.install_fake_browser(self)
-        self.app.plant_session(self.standin)
-        self.app.args = [write_pdf(os.path.join(self.app.home, "doc.pdf"))]
-        self.app.start()
+        test_bridge.RemotePage.start_signed_in_on_a_pdf(self)
 
     def tearDown(self):
         self.app.stop()
@@ -162,11 +158,7 @@ class HurriedLoads(unittest.TestCase):
         ]
         steps = [[how, address] for how, address in self.cases]
         self.standin.editor_page(HURRIED_PAGE.replace("STEPS", json.dumps(steps)))
-        self.app = App(self.standin)
-        test_bridge.RemotePage.install_fake_browser(self)
-        self.app.plant_session(self.standin)
-        self.app.args = [write_pdf(os.path.join(self.app.home, "doc.pdf"))]
-        self.app.start()
+        test_bridge.RemotePage.start_signed_in_on_a_pdf(self)
 
     def tearDown(self):
         self.app.stop()

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <utility>
 
+#include "shell/core/bridge/byte_buffers.hpp"
 #include "shell/core/builtins/builtins.hpp"
 
 namespace qb::shell::core {

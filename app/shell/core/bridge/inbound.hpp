@@ -14,7 +14,6 @@
 
 #include "context/permissions.hpp"
 #include "shell/core/bridge/message.hpp"
-#include "shell/core/bridge/byte_buffers.hpp"
 
 namespace qb::shell::core {
 
