@@ -88,22 +88,22 @@ describe("core.invoke", () => {
 describe("long messages", () => {
   const PART = 1 << 20;
 
-  test("go as parts of at most a mebi-character, never splitting a surrogate pair, one after another", async () => {
+  test("go as parts of at most a mebi-character, never splitting a surrogate pair, a few at a time", async () => {
     const { window, posted, sent, channel } = openPage({ scripts: [] });
     const original = channel.postMessage;
     let inFlight = 0;
-    let overlapped = false;
+    let most = 0;
     channel.postMessage = (text) => {
-      if (inFlight++ > 0) overlapped = true;
+      most = Math.max(most, ++inFlight);
       return original(text).then((v) => new Promise((r) => setTimeout(() => { inFlight--; r(v); }, 0)));
     };
     window.eval(scriptText("core"));
     // The pair sits astride where the first part would end.
     const head = '{"key":"' + KEY + '","kind":"command","name":"save","args":{"text":"';
-    const text = "a".repeat(PART - head.length - 1) + "\u{1F600}" + "b".repeat(PART + 10);
+    const text = "a".repeat(PART - head.length - 1) + "\u{1F600}" + "b".repeat(8 * PART + 10);
     await window.__SHELL__.core.invoke("save", { text });
-    assert.equal(posted.length, 3);
-    assert.ok(!overlapped, "a part was sent before the one before it was answered");
+    assert.equal(posted.length, 10);
+    assert.ok(most > 1 && most <= 4, `${most} parts were in flight at once`);
     const pieces = posted.map((p) => p.slice(p.indexOf("}") + 1));
     assert.ok(pieces.every((p) => p.length <= PART));
     assert.ok(pieces.every((p) => !/[\ud800-\udbff]$/.test(p)), "a part ends inside a surrogate pair");
@@ -122,13 +122,22 @@ describe("long messages", () => {
     assert.notEqual(ids[0], ids[1]);
   });
 
-  test("a refused part rejects the call and stops the rest", async () => {
+  test("a refused part rejects the call with its own reason and stops the rest", async () => {
     const { window, posted, channel } = openPage({ scripts: [] });
-    const big = { text: "x".repeat(3 * PART) };
-    channel.postMessage = (text) => { posted.push(text); return posted.length === 2 ? Promise.reject("too many large messages at once") : Promise.resolve(null); };
+    const big = { text: "x".repeat(12 * PART) };
+    // The shell refuses the second part, and every later one as belonging to a lost message.
+    channel.postMessage = (text) => {
+      posted.push(text);
+      if (posted.length === 2) return new Promise((_, no) => setTimeout(() => no("too many large messages at once"), 5));
+      return posted.length > 2 ? Promise.reject("the message's first parts were lost; send it again") : Promise.resolve(null);
+    };
+    let unhandled = 0;
+    window.addEventListener("unhandledrejection", () => { unhandled++; });
     window.eval(scriptText("core"));
     await assert.rejects(window.__SHELL__.core.invoke("save", big), (e) => e === "too many large messages at once");
-    assert.equal(posted.length, 2);
+    assert.ok(posted.length <= 5, `${posted.length} parts were sent`);
+    await new Promise((r) => setTimeout(r, 20));
+    assert.equal(unhandled, 0, "a refusal reached the page as unhandled");
   });
 
   test("keep the key from the page's own String methods", async () => {

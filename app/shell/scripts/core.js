@@ -232,9 +232,15 @@
       ',"page":' + stringify(PAGE) + "}";
   }
 
-  // A longer message goes as parts, each posted when the shell has taken the one before, so
-  // that its main thread never takes one large value out of the page at once.
+  // A longer message goes as parts of at most PART characters, so that the shell's main
+  // thread never takes one large value out of the page at once. A few are in flight at a time:
+  // the page writes the next while the shell takes the one before, where waiting for each
+  // answer left both sides idle by turns. Parts are answered in order, and the first refusal
+  // is the message's answer.
   const PART = 1 << 20;
+  const IN_FLIGHT = 4;
+  const then = Function.prototype.call.bind(Promise.prototype.then);
+  const ignore = () => {};
   // Ids start at a random place, so that a new document's messages never continue the parts
   // of one the page before left unfinished.
   let nextPart = 1 + 1024 * (window.crypto && typeof window.crypto.getRandomValues === "function"
@@ -243,6 +249,9 @@
 
   async function postParts(text) {
     const head = '{"key":"' + KEY + '","part":' + nextPart++ + ',"last":';
+    // Answers not yet awaited, oldest first; no prototype, so no setter of the page's sees them.
+    const waiting = { __proto__: null };
+    let oldest = 0, next = 0;
     let from = 0;
     for (;;) {
       let to = Math.min(from + PART, text.length);
@@ -250,9 +259,16 @@
       const code = charCodeAt(text, to - 1);
       if (to < text.length && code >= 0xd800 && code <= 0xdbff) to -= 1;
       const last = to === text.length;
-      const part = head + last + "}" + slice(text, from, to);
-      const reply = await post(part);
-      if (last) return reply;
+      const reply = post(head + last + "}" + slice(text, from, to));
+      // Seen as handled at once: a refusal met while an earlier part is awaited is the answer
+      // of no one, and the page must not hear of it as unhandled.
+      then(reply, ignore, ignore);
+      if (last) {
+        while (oldest < next) await waiting[oldest++];
+        return await reply;
+      }
+      waiting[next++] = reply;
+      if (next - oldest >= IN_FLIGHT) await waiting[oldest++];
       from = to;
     }
   }

@@ -75,6 +75,10 @@ TEST(MessageJson, counts_nesting_outside_strings_only) {
   EXPECT_EQ(json_nesting_depth("{\"a\":[1,{\"b\":[]}]}"), 4u);
   EXPECT_EQ(json_nesting_depth("{\"a\":\"[[[[{{{\"}"), 1u);
   EXPECT_EQ(json_nesting_depth("[\"\\\"[[[\"]"), 1u);
+  // A backslash escaped by another ends nothing: the quote after the pair closes the string.
+  EXPECT_EQ(json_nesting_depth(R"(["\\",[[[]]]])"), 4u);
+  EXPECT_EQ(json_nesting_depth(R"(["a\\\"[",[]])"), 2u);
+  EXPECT_EQ(json_nesting_depth(R"(["[[)"), 1u);
 }
 
 TEST(MessageJson, reads_valid_json_and_refuses_what_is_not) {

@@ -38,6 +38,7 @@ ByteBuffer byte_text(const ByteBuffer& bytes) {
 }
 
 ByteBuffer text_of(std::string_view s) { return ByteBuffer(s.begin(), s.end()); }
+std::string_view view(const ByteBuffer& text) { return {reinterpret_cast<const char*>(text.data()), text.size()}; }
 
 // The object core.js writes for some bytes.
 std::string bytes_object(const ByteBuffer& bytes) {
@@ -98,13 +99,13 @@ TEST(ByteBuffers, a_byte_text_gives_back_every_byte_at_every_length) {
   for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
   for (const ByteBuffer& bytes : {ByteBuffer{}, ByteBuffer{0xFF}, ByteBuffer{0, 0xFE}, ByteBuffer{0xFB, 0xEF, 0xBE},
                                   all, shifted, large}) {
-    ByteBuffer text = byte_text(bytes);
-    ASSERT_TRUE(bytes_from_byte_text(text)) << bytes.size() << " bytes";
-    EXPECT_TRUE(text == bytes) << bytes.size() << " bytes";
+    ByteBuffer read{1, 2, 3};  // what it held before is not kept
+    ASSERT_TRUE(bytes_from_byte_text(view(byte_text(bytes)), read)) << bytes.size() << " bytes";
+    EXPECT_TRUE(read == bytes) << bytes.size() << " bytes";
   }
-  ByteBuffer text = text_of("+/+/AA==");
-  ASSERT_TRUE(bytes_from_byte_text(text));
-  EXPECT_EQ(text, (ByteBuffer{0xFB, 0xFF, 0xBF, 0}));
+  ByteBuffer read;
+  ASSERT_TRUE(bytes_from_byte_text("+/+/AA==", read));
+  EXPECT_EQ(read, (ByteBuffer{0xFB, 0xFF, 0xBF, 0}));
 }
 
 TEST(ByteBuffers, a_text_no_encoder_writes_is_refused) {
@@ -129,8 +130,8 @@ TEST(ByteBuffers, a_text_no_encoder_writes_is_refused) {
            // The form pages sent before: one character per byte, as UTF-8.
            Bad{"one_character_per_byte", ByteBuffer{0x00, 0x41, 0xC3, 0xBF}},
        }) {
-    ByteBuffer text = bad.text;
-    EXPECT_FALSE(bytes_from_byte_text(text)) << bad.name;
+    ByteBuffer read;
+    EXPECT_FALSE(bytes_from_byte_text(view(bad.text), read)) << bad.name;
   }
 }
 

@@ -41,11 +41,11 @@ std::expected<void, std::string> read(Json& value) {
   if (value.is_object()) {
     if (auto mark = value.find(kBytesMark); mark != value.end()) {
       if (value.size() != 1 || !mark->is_string()) return std::unexpected(std::string(kNotByteText));
-      // Taken out of the text as it is decoded: the text may hold a whole document.
-      auto& text = mark->get_ref<std::string&>();
-      ByteBuffer bytes(text.begin(), text.end());
+      ByteBuffer bytes;
+      bool read = bytes_from_byte_text(mark->get_ref<const std::string&>(), bytes);
+      // The text goes before the bytes are handed on: it may hold a whole document.
       Json().swap(*mark);
-      if (!bytes_from_byte_text(bytes)) return std::unexpected(std::string(kNotByteText));
+      if (!read) return std::unexpected(std::string(kNotByteText));
       value = Json::binary(std::move(bytes));
       return {};
     }
@@ -58,23 +58,24 @@ std::expected<void, std::string> read(Json& value) {
 
 }  // namespace
 
-bool bytes_from_byte_text(ByteBuffer& text) {
+bool bytes_from_byte_text(std::string_view text, ByteBuffer& bytes) {
+  bytes.clear();
   if (text.size() % 4 != 0) return false;
   if (text.empty()) return true;
-  // Three bytes out for four digits in, so the bytes never run ahead of the text they are
-  // read from.
-  std::uint8_t* data = text.data();
-  std::size_t out = 0;
+  const auto* in = reinterpret_cast<const std::uint8_t*>(text.data());
+  bytes.resize(text.size() / 4 * 3);
+  std::uint8_t* out = bytes.data();
+  std::size_t o = 0;
   for (std::size_t i = 0; i + 4 < text.size(); i += 4) {
-    auto v = quad(data + i);
+    auto v = quad(in + i);
     if (!v) return false;
-    data[out++] = static_cast<std::uint8_t>(*v >> 16);
-    data[out++] = static_cast<std::uint8_t>(*v >> 8);
-    data[out++] = static_cast<std::uint8_t>(*v);
+    out[o++] = static_cast<std::uint8_t>(*v >> 16);
+    out[o++] = static_cast<std::uint8_t>(*v >> 8);
+    out[o++] = static_cast<std::uint8_t>(*v);
   }
-  auto tail = last_quad(data + text.size() - 4, data + out);
+  auto tail = last_quad(in + text.size() - 4, out + o);
   if (!tail) return false;
-  text.resize(out + *tail);
+  bytes.resize(o + *tail);
   return true;
 }
 

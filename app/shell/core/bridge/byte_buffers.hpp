@@ -17,11 +17,10 @@ using ByteBuffer = std::vector<std::uint8_t>;
 
 inline constexpr std::string_view kBytesMark = "__shell_bytes__";
 
-// Turns a byte text, base64 with its padding, into its bytes in place; false when it is not
-// exactly the text the page's encoder writes for some bytes (a character outside the
-// alphabet, a length not a multiple of four, padding anywhere but at the end, or bits set
-// past the last byte).
-bool bytes_from_byte_text(ByteBuffer& text);
+// Reads a byte text, base64 with its padding, into `bytes`; false when it is not exactly the
+// text the page's encoder writes for some bytes (a character outside the alphabet, a length
+// not a multiple of four, padding anywhere but at the end, or bits set past the last byte).
+bool bytes_from_byte_text(std::string_view text, ByteBuffer& bytes);
 
 // Turns every {"__shell_bytes__":"<base64>"} in `value` into the binary value of its bytes.
 // Such an object with other members, or whose text is not a byte text, is refused.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shell/core/bridge/byte_buffers.hpp"
+#include "shell/core/bridge/json_scan.hpp"
 
 namespace qb::shell::core {
 namespace {
@@ -76,9 +77,7 @@ bool read_byte_text(std::string_view text, std::size_t at, ByteList& out) {
   // Base64 holds no quote and no escape, so the first quote ends it.
   std::size_t end = text.find('"', from);
   if (end == std::string_view::npos || end + 1 >= text.size() || text[end + 1] != '}') return false;
-  ByteBuffer bytes(text.begin() + static_cast<std::ptrdiff_t>(from), text.begin() + static_cast<std::ptrdiff_t>(end));
-  if (!bytes_from_byte_text(bytes)) return false;
-  out.bytes = std::move(bytes);
+  if (!bytes_from_byte_text(text.substr(from, end - from), out.bytes)) return false;
   out.first_non_byte = 0;
   out.from = at;
   out.to = end + 2;
@@ -103,8 +102,7 @@ std::vector<ByteList> find_byte_lists(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '"') {
-      for (++i; i < text.size() && text[i] != '"'; ++i)
-        if (text[i] == '\\') ++i;
+      i = json_string_end(text, i + 1);
     } else if (c == '{' && read_byte_text(text, i, candidate)) {
       candidate.array = arrays++;
       i = candidate.to - 1;

@@ -86,8 +86,18 @@ std::deque<PartAssembler::Open>::iterator PartAssembler::find(std::uint64_t id) 
 }
 
 void PartAssembler::erase(std::deque<Open>::iterator it) {
-  open_bytes_ -= it->text.size();
+  open_bytes_ -= it->size;
   open_.erase(it);
+}
+
+PartAssembler::Outcome PartAssembler::join(Open& open) {
+  Outcome whole{State::Whole, {}};
+  whole.text.reserve(open.size);
+  for (auto& piece : open.pieces) {
+    whole.text.append(piece.text);
+    piece = {};  // let go once copied, so that the pieces and the whole are not both held
+  }
+  return whole;
 }
 
 PartAssembler::Outcome PartAssembler::add(const MessagePart& part, const MessageLimits& limits) {
@@ -100,7 +110,7 @@ PartAssembler::Outcome PartAssembler::add(const MessagePart& part, const Message
     open_.push_back(Open{part.id, {}});
     it = std::prev(open_.end());
   }
-  if (part.piece.size() > max_message_ - it->text.size()) {
+  if (part.piece.size() > max_message_ - it->size) {
     erase(it);
     return {State::Refused, too_large_text(limits)};
   }
@@ -108,12 +118,17 @@ PartAssembler::Outcome PartAssembler::add(const MessagePart& part, const Message
     erase(it);
     return {State::Refused, std::string(kTooManyLargeMessages)};
   }
-  it->text.append(part.piece);
+  if (part.keeper) {
+    it->pieces.push_back({part.piece, part.keeper});
+  } else {
+    auto own = std::make_shared<const std::string>(part.piece);
+    it->pieces.push_back({*own, own});
+  }
+  it->size += part.piece.size();
   open_bytes_ += part.piece.size();
   if (!part.last) return {State::More, {}};
-  Outcome whole{State::Whole, std::move(it->text)};
-  open_bytes_ -= whole.text.size();
-  open_.erase(it);
+  Outcome whole = join(*it);
+  erase(it);
   return whole;
 }
 

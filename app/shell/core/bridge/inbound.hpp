@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -81,6 +82,8 @@ struct MessagePart {
   std::uint64_t id = 0;
   bool last = false;
   std::string_view piece;
+  // Keeps `piece` alive while the assembler holds it; without one the piece is copied.
+  std::shared_ptr<const void> keeper = nullptr;
 };
 // The part a text is; nothing when it is not a part carrying `key`.
 std::optional<MessagePart> read_message_part(std::string_view text, std::string_view key);
@@ -104,10 +107,18 @@ class PartAssembler {
   void abandon(std::uint64_t id);
 
  private:
+  // A message's pieces are kept as they came and joined once, at its last part: growing one
+  // text as they came copied most of a document twice more.
+  struct Piece {
+    std::string_view text;
+    std::shared_ptr<const void> keeper;
+  };
   struct Open {
     std::uint64_t id;
-    std::string text;
+    std::vector<Piece> pieces;
+    std::size_t size = 0;
   };
+  static Outcome join(Open& open);
   std::deque<Open>::iterator find(std::uint64_t id);
   void erase(std::deque<Open>::iterator it);
 

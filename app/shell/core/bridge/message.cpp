@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "shell/core/bridge/byte_lists.hpp"
+#include "shell/core/bridge/json_scan.hpp"
 
 namespace qb::shell::core {
 namespace {
@@ -72,16 +73,10 @@ bool key_matches(std::string_view given, std::string_view key) {
 
 std::size_t json_nesting_depth(std::string_view text) {
   std::size_t depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
     if (c == '"') {
-      in_string = true;
+      i = json_string_end(text, i + 1);
     } else if (c == '[' || c == '{') {
       deepest = std::max(deepest, ++depth);
     } else if ((c == ']' || c == '}') && depth > 0) {

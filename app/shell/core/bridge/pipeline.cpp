@@ -91,8 +91,9 @@ void InboundPipeline::add_part(Inbound in, const std::shared_ptr<PageReply>& rep
     parts_.abandon(part->id);
     return reply->reject(std::move(in.refusal));
   }
+  part->keeper = std::move(in.text.keeper);
+  in.text = {};  // the piece is the assembler's now
   auto added = parts_.add(*part, rules_.limits);
-  in.text = {};  // the piece is in the assembler now
   switch (added.state) {
     case PartAssembler::State::More:
       return reply->resolve(Json());
