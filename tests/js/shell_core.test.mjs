@@ -190,7 +190,7 @@ describe("byte buffers", () => {
       const view = new window.DataView(data.buffer, 1, 2);
       const buffer = new window.Uint8Array([5, 4]).buffer;
       const u16 = new window.Uint16Array([0x0201]);
-      const long = new window.Uint8Array(100001).map((_, i) => (i * 2654435761) >>> 13);
+      const long = new window.Uint8Array((1 << 16) - 1).map((_, i) => (i * 2654435761) >>> 13);
       const sizes = [0, 1, 2, 3].map((n) => new window.Uint8Array(n).map((_, i) => 253 + i));
       await window.__SHELL__.core.invoke("save_downloaded_file", { filename: "a.pdf", bytes: u8, deep: [{ buffer }, view, u16], long, sizes });
       assert.equal(posted.length, 1);
@@ -256,14 +256,40 @@ describe("byte buffers", () => {
     }
   });
 
-  test("go in the parts of a long message, so that no post carries a whole file", async () => {
+  test("a large one crosses before its message in pieces of base64, and the message names it", async () => {
     const { window, posted, sent } = openPage();
-    const file = new window.Uint8Array(3 << 20).map((_, i) => i * 7);
-    await window.__SHELL__.core.invoke("x", { bytes: file, after: "z" });
-    assert.equal(posted.length, 5, "4 MiB of base64 in parts of 1 MiB");
-    assert.ok(posted.every((p) => typeof p === "string" && p.length <= (1 << 20) + 128));
+    const file = new window.Uint8Array((3 << 20) + 1).map((_, i) => i * 7);
+    const small = new window.Uint8Array([1, 2]);
+    const second = new window.Uint8Array(1 << 16).fill(9);
+    await window.__SHELL__.core.invoke("x", { bytes: file, small, second, after: "z" });
+    const head = /^\{"key":"[0-9a-f]+","bytes":(\d+),"size":(\d+),"last":(true|false)\}/;
+    const pieces = posted.slice(0, -1).map((p) => head.exec(p));
+    assert.ok(pieces.every(Boolean), "every post before the message is a piece of bytes");
+    assert.deepEqual(pieces.map((p) => [p[2], p[3]]), [
+      ...Array(4).fill([String(file.length), "false"]), [String(file.length), "true"], [String(1 << 16), "true"]]);
+    assert.ok(posted.every((p) => p.length <= (1 << 20) + 128), "a piece is at most a mebi-character of base64");
+    const [fileId, secondId] = [pieces[0][1], pieces[5][1]];
+    assert.notEqual(fileId, secondId);
+    const message = JSON.parse(posted.at(-1));
+    assert.deepEqual(message.args.bytes, { [BYTES_MARK]: "#" + fileId });
+    assert.deepEqual(message.args.second, { [BYTES_MARK]: "#" + secondId });
+    assert.equal(typeof message.args.small[BYTES_MARK], "string", "a small one stays in the text");
     assert.ok(Buffer.from(sent[0].args.bytes).equals(Buffer.from(file)));
+    assert.deepEqual(sent[0].args.small, [1, 2]);
     assert.equal(sent[0].args.after, "z");
+  });
+
+  test("a refused piece rejects the call with its reason, and the message is never sent", async () => {
+    const { window, posted, channel } = openPage({ scripts: [] });
+    channel.postMessage = (text) => {
+      posted.push(text);
+      return posted.length === 2 ? Promise.reject("message is larger than the limit of 256 MiB") : Promise.resolve(null);
+    };
+    window.eval(scriptText("core"));
+    const file = new window.Uint8Array(8 << 20);
+    await assert.rejects(window.__SHELL__.core.invoke("x", { bytes: file }), (e) => e === "message is larger than the limit of 256 MiB");
+    assert.ok(posted.every((p) => p.includes('"bytes":')), "the message was sent after a refused piece");
+    assert.ok(posted.length <= 5, `${posted.length} pieces were sent`);
   });
 
   test("a text the page wrote that looks like a stand-in for bytes stays the page's text", async () => {
@@ -278,6 +304,38 @@ describe("byte buffers", () => {
     await window.__SHELL__.core.invoke("x", { bytes: [1, 2] });
     assert.equal(typeof posted[0], "string");
     assert.deepEqual(JSON.parse(posted[0]).args, { bytes: [1, 2] });
+  });
+
+  test("a list longer than a slice is written a slice at a time between the page's tasks, and reads back the same", async () => {
+    let ticks = 0, ticksWhenPosted = -1;
+    const { window, sent, posted, channel } = openPage({ scripts: [] });
+    const original = channel.postMessage;
+    channel.postMessage = (text) => {
+      if (ticksWhenPosted < 0) ticksWhenPosted = ticks;
+      return original(text);
+    };
+    window.eval(scriptText("core"));
+    const list = window.eval(`
+      const l = Array.from({ length: (1 << 20) + 5 }, (_, i) => i % 300);
+      delete l[8];
+      l[9] = new Uint8Array([1, 2]);
+      l[(1 << 19) + 3] = [new Uint8Array([3]), "x"];
+      l`);
+    const tick = () => { ticks += 1; if (ticks < 1000) window.setTimeout(tick, 0); };
+    window.setTimeout(tick, 0);
+    await window.__SHELL__.core.invoke("x", { list, after: [1] });
+    ticks = 1000;
+    const expected = JSON.parse(JSON.stringify(list, (k, v) => (v instanceof window.Uint8Array ? Array.from(v) : v)));
+    assert.deepEqual(sent[0].args, { list: expected, after: [1] });
+    assert.ok(posted.length > 1, "the list's text went in parts");
+    assert.ok(ticksWhenPosted >= 3, `the page's timer ran ${ticksWhenPosted} times before the list's first part went`);
+  });
+
+  test("a long list that holds itself is refused as a value JSON cannot hold, and nothing is sent", async () => {
+    const { window, posted } = openPage();
+    const list = window.eval("const l = new Array((1 << 18) + 1).fill(1); l[5] = l; l");
+    await assert.rejects(window.__SHELL__.core.invoke("x", { list }), (e) => e === "message cannot be read as JSON");
+    assert.equal(posted.length, 0);
   });
 
   // Plain arguments skip the replacer, so the engine keeps to its fast path; anything that

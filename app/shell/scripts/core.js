@@ -38,6 +38,7 @@
   const Bytes = Uint8Array;
   const defineProperty = Object.defineProperty;
   const isArray = Array.isArray;
+  const later = window.setTimeout.bind(window);
   const keys = Object.keys;
   const prototypeOf = Object.getPrototypeOf;
   const OBJECT = Object.prototype;
@@ -46,7 +47,6 @@
   const toBase64 = method(Uint8Array.prototype, "toBase64");
   const latin1 = typeof TextDecoder === "function" ? new TextDecoder("latin1") : null;
   const decode = latin1 !== null ? method(TextDecoder.prototype, "decode") : null;
-  const later = window.setTimeout.bind(window);
   // The page this interface was created for; the shell grants its own pages more than
   // remote ones and checks this against the web view's address.
   const PAGE = String(window.location.href);
@@ -61,9 +61,10 @@
   }
 
   // Where a typed array, DataView or ArrayBuffer was in the arguments, the text holds
-  // {"__shell_bytes__":"<its bytes as base64>"}. The text then goes in parts like any long
-  // one, so neither thread ever takes one large value at once. A page that writes such an
-  // object itself only hands over bytes it could have sent as an array.
+  // {"__shell_bytes__":"<its bytes as base64>"}, or for a large one the id of the bytes sent
+  // just before ("#<id>"); either way in pieces, so neither thread ever takes one large value
+  // at once. A page that writes such an object itself only hands over bytes it could have
+  // sent as an array, or names bytes of its own messages.
   const BYTES_MARK = "__shell_bytes__";
 
   function isBuffer(value) {
@@ -96,25 +97,65 @@
     return toBase64 !== null ? toBase64(view, BASE64_OPTIONS) : asciiText(base64Codes(view, length));
   }
 
-  // A whole file's text is written a few MiB at a time, with the page's own tasks run in
-  // between, so that its timers pause for one piece rather than for all of it. Pieces of a
-  // multiple of three bytes end without padding, so their texts join into the whole one.
-  const PIECE = 3 << 20;
-  const yieldToPage = () => new Promise((resolve) => later(resolve, 0));
-  async function byteTextOf(bytes) {
+  // A buffer from this size on crosses before its message, in pieces of its own that the
+  // shell decodes into place as they come, so neither side ever holds the base64 of a whole
+  // file; the message then names it as {"__shell_bytes__":"#<id>"}. A smaller one is written
+  // into the message's text. A piece of 768 KiB is a mebi-character of base64 and, being a
+  // multiple of three bytes, ends without padding.
+  const BESIDE_FROM = 1 << 16;
+  const PIECE_BYTES = 3 << 18;
+
+  function postBytes(id, bytes) {
     const buffer = bytes[0], offset = bytes[1], length = bytes[2];
-    let text = byteText(buffer, offset, length < PIECE ? length : PIECE);
-    for (let from = PIECE; from < length; from += PIECE) {
-      await yieldToPage();
-      text += byteText(buffer, offset + from, length - from < PIECE ? length - from : PIECE);
-    }
-    return text;
+    const head = '{"key":"' + KEY + '","bytes":' + id + ',"size":' + length + ',"last":';
+    let from = 0;
+    return postInTurn(() => {
+      const n = length - from < PIECE_BYTES ? length - from : PIECE_BYTES;
+      const last = from + n === length;
+      const text = head + last + "}" + byteText(buffer, offset + from, n);
+      from += n;
+      return { __proto__: null, text, last };
+    });
   }
 
-  async function byteTexts(spans) {
+  async function bytesValue(bytes) {
+    if (bytes[2] < BESIDE_FROM) return '"' + byteText(bytes[0], bytes[1], bytes[2]) + '"';
+    const id = nextPart++;
+    await postBytes(id, bytes);
+    return '"#' + id + '"';
+  }
+
+  // A list this long is written a slice at a time, with the page's own tasks run in between:
+  // JSON.stringify of a list of 4 M numbers held the page's thread for a quarter of a second.
+  const LONG_LIST = 1 << 18;
+  const arraySlice = Function.prototype.call.bind(Array.prototype.slice);
+  const yieldToPage = () => new Promise((resolve) => later(resolve, 0));
+  async function listText(list, replacer) {
+    let text = "[";
+    for (let from = 0; from < list.length; from += LONG_LIST) {
+      if (from > 0) await yieldToPage();
+      const part = arraySlice(list, from, from + LONG_LIST);
+      let written;
+      try {
+        written = plain(part, 0) ? stringify(part) : stringify(part, replacer);
+      } catch (error) {
+        throw NOT_JSON;
+      }
+      text += (from > 0 ? "," : "") + slice(written, 1, written.length - 1);
+    }
+    return text + "]";
+  }
+
+  // What each stand-in becomes: a long list's text, or the object of a buffer's bytes.
+  async function spanTexts(spans) {
     const texts = [];
-    for (let i = 0; i < spans.length; i++)
-      defineProperty(texts, i, { value: await byteTextOf(spans[i]), writable: true, enumerable: true, configurable: true });
+    for (let i = 0; i < spans.length; i++) {
+      // A buffer's span is [buffer, offset, length]; a long list's, the list in an object.
+      const span = spans[i];
+      const text = isArray(span) ? '{"' + BYTES_MARK + '":' + await bytesValue(span) + "}"
+        : await listText(span.list, spans.inList);
+      defineProperty(texts, i, { value: text, writable: true, enumerable: true, configurable: true });
+    }
     return texts;
   }
 
@@ -162,13 +203,13 @@
 
   // True when `value` holds nothing but plain objects, arrays and primitives, none with a
   // toJSON: then JSON.stringify needs no replacer and keeps to the engine's fast path, which
-  // writes a list of 4 M numbers in a sixth of the time. Anything else, or a nesting too
-  // deep to be worth walking, goes through the replacer.
+  // writes a list of numbers in a sixth of the time. Anything else, a list longer than a
+  // slice, or a nesting too deep to be worth walking, goes through the replacer.
   function plain(value, depth) {
     if (value === null || typeof value !== "object") return true;
     if (depth > 32) return false;
     if (isArray(value)) {
-      if (prototypeOf(value) !== ARRAY || value.toJSON !== undefined) return false;
+      if (prototypeOf(value) !== ARRAY || value.toJSON !== undefined || value.length > LONG_LIST) return false;
       for (let i = 0; i < value.length; i++) {
         const item = value[i];
         if (item !== null && typeof item === "object" && !plain(item, depth + 1)) return false;
@@ -184,18 +225,26 @@
   }
 
   // A replacer of our own: it sees each value after the page's toJSON, never the key. It
-  // notes where each value's bytes lie and leaves a stand-in text there, which no page can
-  // write: its start is drawn for this message. The bytes' texts replace them once written.
-  function byteReplacer(spans) {
+  // notes where each value's bytes lie, and each list longer than a slice, and leaves a
+  // stand-in text there, which no page can write: its start is drawn for this message. Their
+  // texts replace them once written.
+  // Inside a long list's slices only bytes are set apart, so a list that holds itself is
+  // still refused as a cycle rather than written for ever.
+  function spanReplacer(spans, lists) {
     return function (key, value) {
       if (value === null || typeof value !== "object") return value;
-      const bytes = bytesOf(value);
-      if (bytes === null) return value;
+      let span = bytesOf(value);
+      if (span === null && lists && isArray(value) && prototypeOf(value) === ARRAY && value.length > LONG_LIST)
+        span = { __proto__: null, list: value };
+      if (span === null) return value;
       const index = spans.length;
-      defineProperty(spans, index, { value: bytes, writable: true, enumerable: true, configurable: true });
+      defineProperty(spans, index, { value: span, writable: true, enumerable: true, configurable: true });
       return spans.mark + index + ";";
     };
   }
+
+  // Cycles, big integers, a toJSON that throws: the answer for values JSON cannot hold.
+  const NOT_JSON = "message cannot be read as JSON";
 
   function drawMark() {
     const words = randomWords(new Uint32Array(4));
@@ -204,12 +253,13 @@
     return mark;
   }
 
-  // The text with each stand-in replaced by its bytes' object.
-  function withByteTexts(text, spans, texts) {
+  // The text with each stand-in replaced by its span's text, in order: a stand-in written
+  // inside a long list's text comes after the list's own.
+  function withSpanTexts(text, spans, texts) {
     for (let i = 0; i < texts.length; i++) {
       const standIn = stringify(spans.mark + i + ";");
       const at = indexOf(text, standIn);
-      text = slice(text, 0, at) + '{"' + BYTES_MARK + '":"' + texts[i] + '"}' + slice(text, at + standIn.length);
+      text = slice(text, 0, at) + texts[i] + slice(text, at + standIn.length);
     }
     return text;
   }
@@ -222,10 +272,9 @@
     let argsText;
     const value = args === undefined ? {} : args;
     try {
-      argsText = plain(value, 0) ? stringify(value) : stringify(value, byteReplacer(spans));
+      argsText = plain(value, 0) ? stringify(value) : stringify(value, spanReplacer(spans, true));
     } catch (error) {
-      // Cycles, big integers, a toJSON that throws: the answer for values JSON cannot hold.
-      throw "message cannot be read as JSON";
+      throw NOT_JSON;
     }
     if (argsText === undefined) argsText = "null";
     return '{"key":"' + KEY + '","kind":"' + kind + '","name":' + stringify(name) + ',"args":' + argsText +
@@ -247,30 +296,40 @@
     ? window.crypto.getRandomValues(new Uint32Array(1))[0]
     : Math.floor(Math.random() * 2 ** 32));
 
-  async function postParts(text) {
-    const head = '{"key":"' + KEY + '","part":' + nextPart++ + ',"last":';
+  // Posts the texts `next` gives until it gives the last, a few in flight at a time; the
+  // last one's answer, or the first refusal, is the answer.
+  async function postInTurn(next) {
     // Answers not yet awaited, oldest first; no prototype, so no setter of the page's sees them.
     const waiting = { __proto__: null };
-    let oldest = 0, next = 0;
-    let from = 0;
+    let oldest = 0, count = 0;
     for (;;) {
+      const part = next();
+      const reply = post(part.text);
+      // Seen as handled at once: a refusal met while an earlier part is awaited is the answer
+      // of no one, and the page must not hear of it as unhandled.
+      then(reply, ignore, ignore);
+      if (part.last) {
+        while (oldest < count) await waiting[oldest++];
+        return await reply;
+      }
+      waiting[count++] = reply;
+      if (count - oldest >= IN_FLIGHT) await waiting[oldest++];
+    }
+  }
+
+  function postParts(text) {
+    const head = '{"key":"' + KEY + '","part":' + nextPart++ + ',"last":';
+    let from = 0;
+    return postInTurn(() => {
       let to = Math.min(from + PART, text.length);
       // Never between the halves of a surrogate pair: each part must be text of its own.
       const code = charCodeAt(text, to - 1);
       if (to < text.length && code >= 0xd800 && code <= 0xdbff) to -= 1;
       const last = to === text.length;
-      const reply = post(head + last + "}" + slice(text, from, to));
-      // Seen as handled at once: a refusal met while an earlier part is awaited is the answer
-      // of no one, and the page must not hear of it as unhandled.
-      then(reply, ignore, ignore);
-      if (last) {
-        while (oldest < next) await waiting[oldest++];
-        return await reply;
-      }
-      waiting[next++] = reply;
-      if (next - oldest >= IN_FLIGHT) await waiting[oldest++];
+      const part = { __proto__: null, text: head + last + "}" + slice(text, from, to), last };
       from = to;
-    }
+      return part;
+    });
   }
 
   function postText(text) {
@@ -283,9 +342,10 @@
       try {
         const spans = [];
         defineProperty(spans, "mark", { value: drawMark() });
+        defineProperty(spans, "inList", { value: spanReplacer(spans, false) });
         const text = messageText(kind, name, args, spans);
         reply = spans.length === 0 ? postText(text)
-          : byteTexts(spans).then((texts) => postText(withByteTexts(text, spans, texts)));
+          : spanTexts(spans).then((texts) => postText(withSpanTexts(text, spans, texts)));
       } catch (error) {
         reject(reason(error));
         return;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "context/app_context.hpp"
+#include "shell/core/bridge/byte_streams.hpp"
 #include "shell/core/bridge/inbound.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/core/bridge/ordered_jobs.hpp"
@@ -173,6 +174,41 @@ INSTANTIATE_TEST_SUITE_P(
                       PartCase{"an_id_too_large", keyed(R"(,"part":18446744073709551616,"last":true}x)"), false},
                       PartCase{"last_not_a_boolean", keyed(R"(,"part":1,"last":1}x)"), false}),
     [](const auto& info) { return qb::testing::case_name(info.param.name); });
+
+TEST(ByteStreams, bounds_the_buffers_it_holds_and_hands_each_over_once) {
+  ByteStreams streams(12, 20, 2);
+  auto add = [&](std::uint64_t id, std::size_t size, bool last, std::string_view text) {
+    return streams.add({id, size, last, text}, "too large");
+  };
+  EXPECT_EQ(add(1, 12, false, ""), std::nullopt);  // 12 of 20 announced
+  EXPECT_EQ(add(2, 9, true, "AAAA"), std::optional<std::string>(std::string(kTooManyLargeMessages)));
+  EXPECT_EQ(add(3, 13, true, "AAAA"), std::optional<std::string>("too large"));
+  EXPECT_EQ(add(4, 3, true, "AH//"), std::nullopt);
+  // A third buffer forgets the oldest, which was still arriving.
+  EXPECT_EQ(add(5, 3, true, "AQID"), std::nullopt);
+  EXPECT_EQ(streams.take(4), std::optional<ByteBuffer>(ByteBuffer{0, 0x7f, 0xff}));
+  EXPECT_EQ(streams.take(4), std::nullopt);
+  // What comes of the forgotten one is not taken for all of it.
+  EXPECT_EQ(add(1, 12, true, "AAAA"), std::optional<std::string>(std::string(kBytesLost)));
+  EXPECT_EQ(streams.take(1), std::nullopt);
+  EXPECT_EQ(streams.take(5), std::optional<ByteBuffer>(ByteBuffer{1, 2, 3}));
+}
+
+TEST(BytePieces, are_told_by_their_whole_head_and_key) {
+  const std::string key = "00112233445566778899aabbccddeeff";
+  std::string head = keyed_start(key) + R"(,"bytes":7,"size":300,"last":false})";
+  auto piece = read_byte_piece(head + "AAAA", key);
+  ASSERT_TRUE(piece);
+  EXPECT_EQ(piece->id, 7u);
+  EXPECT_EQ(piece->size, 300u);
+  EXPECT_FALSE(piece->last);
+  EXPECT_EQ(piece->text, "AAAA");
+  for (const std::string& other : {keyed_start("00112233445566778899aabbccddeefe") + R"(,"bytes":7,"size":300,"last":false})",
+                                   keyed_start(key) + R"(,"bytes":7,"last":false})",
+                                   keyed_start(key) + R"(,"bytes":-7,"size":300,"last":true})",
+                                   keyed_start(key) + R"(,"part":7,"last":true})"})
+    EXPECT_FALSE(read_byte_piece(other + "AAAA", key)) << other;
+}
 
 TEST(PartAssembler, puts_parts_together_and_bounds_what_it_holds) {
   MessageLimits limits{.max_bytes = 40};

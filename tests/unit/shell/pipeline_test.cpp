@@ -61,6 +61,11 @@ std::string part(std::uint64_t id, bool last, const std::string& piece) {
          piece;
 }
 
+std::string piece(std::uint64_t id, std::size_t size, bool last, const std::string& base64) {
+  return keyed_start(kKey) + ",\"bytes\":" + std::to_string(id) + ",\"size\":" + std::to_string(size) +
+         ",\"last\":" + (last ? "true" : "false") + "}" + base64;
+}
+
 class Pipeline : public ::testing::Test {
  protected:
   Pipeline() { make(1000); }
@@ -190,6 +195,41 @@ TEST_F(Pipeline, byte_texts_and_byte_lists_reach_the_command_as_bytes) {
                              R"({"bytes":"list past 255 at )" + std::to_string(long_list.rfind(',') + 1) + "\"}"}));
   auto unreadable = send(command("echo", R"({"bytes":{"__shell_bytes__":"A"}})"));
   EXPECT_EQ(unreadable.second, "message carries bytes that are not a byte text");
+  EXPECT_TRUE(budget_empties());
+}
+
+TEST_F(Pipeline, bytes_sent_beside_a_message_reach_its_command_once) {
+  make(std::size_t{1} << 16);
+  const std::string names_40 = command("echo", R"({"bytes":{"__shell_bytes__":"#40"}})");
+  EXPECT_EQ(send(piece(40, 6, false, "AH//")), (std::pair{Told::Resolved, std::string("null")}));
+  EXPECT_EQ(send(piece(40, 6, true, "AQID")), (std::pair{Told::Resolved, std::string("null")}));
+  EXPECT_EQ(send(names_40), (std::pair{Told::Resolved, std::string(R"({"bytes":"binary:6:3"})")}));
+  EXPECT_EQ(send(names_40).second, "the message's bytes were lost; send it again");
+  // Pieces the shell cannot take, each answered with why; their bytes are never handed on.
+  struct Case {
+    const char* name;
+    std::uint64_t id;
+    std::size_t size;
+    bool last;
+    const char* base64;
+    std::string said;
+  } cases[] = {
+      {"more_than_the_largest_message_carries", 41, 50000, false, "AAAA", "message is larger than the limit of 65536 bytes"},
+      {"more_than_announced", 42, 3, true, "AH//AH//", "the message's bytes were lost; send it again"},
+      {"fewer_than_announced", 43, 6, true, "AH//", "the message's bytes were lost; send it again"},
+      {"padding_before_the_last", 44, 4, false, "AA==", "message carries bytes that are not a byte text"},
+      {"not_base64", 45, 3, true, "AH/-", "message carries bytes that are not a byte text"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(send(piece(c.id, c.size, c.last, c.base64)), (std::pair{Told::Rejected, c.said})) << c.name;
+    std::string names = command("echo", R"({"bytes":{"__shell_bytes__":"#)" + std::to_string(c.id) + R"("}})");
+    EXPECT_EQ(send(names).second, "the message's bytes were lost; send it again") << c.name;
+  }
+  // A piece past the budget is taken only as far as its head, and its buffer is forgotten.
+  EXPECT_EQ(send(piece(46, 6, false, "AH//")).first, Told::Resolved);
+  EXPECT_EQ(send(piece(46, 6, true, std::string(70000, 'A'))).second, "message is larger than the limit of 65536 bytes");
+  EXPECT_EQ(send(command("echo", R"({"bytes":{"__shell_bytes__":"#46"}})")).second,
+            "the message's bytes were lost; send it again");
   EXPECT_TRUE(budget_empties());
 }
 

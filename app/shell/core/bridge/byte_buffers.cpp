@@ -35,12 +35,11 @@ std::optional<std::size_t> last_quad(const std::uint8_t* q, std::uint8_t* out) {
   return 3 - padding;
 }
 
-constexpr std::string_view kNotByteText = "message carries bytes that are not a byte text";
-
 std::expected<void, std::string> read(Json& value) {
   if (value.is_object()) {
     if (auto mark = value.find(kBytesMark); mark != value.end()) {
       if (value.size() != 1 || !mark->is_string()) return std::unexpected(std::string(kNotByteText));
+      if (mark->get_ref<const std::string&>().starts_with('#')) return std::unexpected(std::string(kBytesLost));
       ByteBuffer bytes;
       bool read = bytes_from_byte_text(mark->get_ref<const std::string&>(), bytes);
       // The text goes before the bytes are handed on: it may hold a whole document.
@@ -58,25 +57,34 @@ std::expected<void, std::string> read(Json& value) {
 
 }  // namespace
 
-bool bytes_from_byte_text(std::string_view text, ByteBuffer& bytes) {
-  bytes.clear();
+bool append_byte_text(std::string_view text, ByteBuffer& bytes, bool last) {
   if (text.size() % 4 != 0) return false;
   if (text.empty()) return true;
   const auto* in = reinterpret_cast<const std::uint8_t*>(text.data());
-  bytes.resize(text.size() / 4 * 3);
-  std::uint8_t* out = bytes.data();
+  const std::size_t before = bytes.size();
+  bytes.resize(before + text.size() / 4 * 3);
+  std::uint8_t* out = bytes.data() + before;
+  std::size_t whole = last ? text.size() - 4 : text.size();
   std::size_t o = 0;
-  for (std::size_t i = 0; i + 4 < text.size(); i += 4) {
+  for (std::size_t i = 0; i < whole; i += 4) {
     auto v = quad(in + i);
-    if (!v) return false;
+    if (!v) {
+      bytes.resize(before);
+      return false;
+    }
     out[o++] = static_cast<std::uint8_t>(*v >> 16);
     out[o++] = static_cast<std::uint8_t>(*v >> 8);
     out[o++] = static_cast<std::uint8_t>(*v);
   }
-  auto tail = last_quad(in + text.size() - 4, out + o);
-  if (!tail) return false;
-  bytes.resize(o + *tail);
-  return true;
+  if (!last) return true;
+  auto tail = last_quad(in + whole, out + o);
+  bytes.resize(tail ? before + o + *tail : before);
+  return tail.has_value();
+}
+
+bool bytes_from_byte_text(std::string_view text, ByteBuffer& bytes) {
+  bytes.clear();
+  return append_byte_text(text, bytes, true);
 }
 
 std::expected<void, std::string> read_byte_texts(Json& value) { return read(value); }

@@ -25,10 +25,15 @@ bool starts_keyed(std::string_view text, std::string_view key) {
 
 std::string keyed_start(std::string_view key) { return fmt::format("{}{}\"", kKeyMember, key); }
 
+std::optional<std::string_view> after_keyed_start(std::string_view text, std::string_view key) {
+  if (!starts_keyed(text, key)) return std::nullopt;
+  return text.substr(kKeyMember.size() + key.size() + 1);
+}
+
 Route route_page_message(PageText in, const RouteRules& rules) {
   if (!starts_keyed(in.text, rules.key)) return Dropped{"no valid key"};
   if (!in.refusal.empty()) return Refused{in.refusal};
-  auto json = parse_message_json(in.text, rules.limits);
+  auto json = parse_message_json(in.text, rules.limits, rules.streams);
   if (!json) return Refused{std::move(json.error())};
   if (auto bytes = read_byte_texts(*json); !bytes) return Refused{std::move(bytes.error())};
   auto message = parse_page_message(std::move(*json));
@@ -60,8 +65,9 @@ bool TextBudget::take_or_alone(std::size_t bytes) {
 void TextBudget::give_back(std::size_t bytes) { used_.fetch_sub(bytes); }
 
 std::optional<MessagePart> read_message_part(std::string_view text, std::string_view key) {
-  if (!starts_keyed(text, key)) return std::nullopt;
-  std::string_view rest = text.substr(kKeyMember.size() + key.size() + 1);
+  auto after = after_keyed_start(text, key);
+  if (!after) return std::nullopt;
+  std::string_view rest = *after;
   constexpr std::string_view kPart = ",\"part\":";
   if (!rest.starts_with(kPart)) return std::nullopt;
   rest.remove_prefix(kPart.size());

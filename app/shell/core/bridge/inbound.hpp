@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -21,6 +21,8 @@ namespace qb::shell::core {
 // core.js sends each message as one JSON text whose first member is the key, so a forged
 // message is told apart before anything of it is parsed.
 std::string keyed_start(std::string_view key);
+// What follows the keyed start; nothing when the text does not begin with it.
+std::optional<std::string_view> after_keyed_start(std::string_view text, std::string_view key);
 
 // One message, whole, as a worker reads it.
 struct PageText {
@@ -48,6 +50,7 @@ struct RouteRules {
   const context::PermissionSet* permissions = nullptr;
   std::string_view window_label;
   MessageLimits limits;
+  ByteStreams* streams = nullptr;  // the bytes sent beside messages
 };
 
 // Any thread: where one page message goes.

@@ -43,7 +43,10 @@ std::string too_large_text(const MessageLimits& limits);
 // The deepest nesting of arrays and objects in a JSON text (strings skipped).
 std::size_t json_nesting_depth(std::string_view text);
 // Parses the JSON text of a page message within the limits; never throws.
-std::expected<Json, std::string> parse_message_json(std::string_view text, const MessageLimits& limits = {});
+class ByteStreams;
+// `streams`: where the bytes sent beside the message wait.
+std::expected<Json, std::string> parse_message_json(std::string_view text, const MessageLimits& limits = {},
+                                                    ByteStreams* streams = nullptr);
 
 struct PageMessage {
   enum class Kind { Command, Builtin };

@@ -17,8 +17,8 @@ namespace qb::shell::core {
 namespace {
 
 constexpr std::size_t kMost = std::numeric_limits<std::size_t>::max();
-// ',"part":<id>,"last":false}' with room to spare.
-constexpr std::size_t kPartHead = 48;
+// ',"bytes":<id>,"size":<n>,"last":false}' (the longer head) with room to spare.
+constexpr std::size_t kPartHead = 96;
 // The copies are UTF-8 while the page measures UTF-16: one unit is at most three bytes.
 constexpr std::size_t kBytesPerUnit = 3;
 
@@ -40,6 +40,8 @@ InboundPipeline::InboundPipeline(PipelineRules rules)
     : rules_(std::move(rules)),
       budget_(2 * rules_.limits.max_bytes),
       parts_(rules_.limits.max_bytes, 2 * rules_.limits.max_bytes),
+      // As many bytes as the largest message's text could carry as base64.
+      streams_(rules_.limits.max_bytes / 4 * 3, 2 * rules_.limits.max_bytes),
       part_jobs_(std::make_shared<OrderedJobs>()) {}
 
 std::size_t InboundPipeline::head_size() const { return keyed_start(rules_.key).size() + kPartHead; }
@@ -72,14 +74,16 @@ void InboundPipeline::accept(Inbound in, std::shared_ptr<PageReply> reply) {
   std::string_view text = in.text.data;
   std::string_view head = text.substr(0, std::min(text.size(), head_size()));
   bool part = read_message_part(head, rules_.key).has_value();
+  bool bytes = !part && read_byte_piece(head, rules_.key).has_value();
   auto message = std::make_shared<Inbound>(std::move(in));
-  auto job = [self = shared_from_this(), message, reply, part] {
+  auto job = [self = shared_from_this(), message, reply, part, bytes] {
     // Given back however the reading ends, a failed allocation included.
     GiveBack give_back{self->budget_, message->reserved};
     if (part) return self->add_part(std::move(*message), reply);
+    if (bytes) return self->add_bytes(std::move(*message), reply);
     self->route(message->text.data, std::move(*message), reply);
   };
-  if (part) part_jobs_->push(std::move(job));
+  if (part || bytes) part_jobs_->push(std::move(job));
   else run_apart(std::move(job));
 }
 
@@ -114,9 +118,21 @@ void InboundPipeline::add_part(Inbound in, const std::shared_ptr<PageReply>& rep
   });
 }
 
-void InboundPipeline::route(std::string_view text, Inbound in, const std::shared_ptr<PageReply>& reply) const {
+// In order with the parts: a piece of bytes sent before its message is decoded into place,
+// and answered once it is, so that the message, sent after the last answer, finds them whole.
+void InboundPipeline::add_bytes(Inbound in, const std::shared_ptr<PageReply>& reply) {
+  auto piece = read_byte_piece(in.text.data, rules_.key);
+  if (!in.refusal.empty()) {
+    streams_.abandon(piece->id);
+    return reply->reject(std::move(in.refusal));
+  }
+  if (auto refused = streams_.add(*piece, too_large_text(rules_.limits))) return reply->reject(std::move(*refused));
+  reply->resolve(Json());
+}
+
+void InboundPipeline::route(std::string_view text, Inbound in, const std::shared_ptr<PageReply>& reply) {
   PageText page{text, std::move(in.view_uri), std::move(in.refusal)};
-  RouteRules rules{rules_.key, &rules_.permissions, rules_.window_label, rules_.limits};
+  RouteRules rules{rules_.key, &rules_.permissions, rules_.window_label, rules_.limits, &streams_};
   Route route = route_page_message(std::move(page), rules);
   if (auto* d = std::get_if<Dropped>(&route)) {
     report_dropped(d->reason);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "context/permissions.hpp"
+#include "shell/core/bridge/byte_streams.hpp"
 #include "shell/core/bridge/inbound.hpp"
 #include "shell/core/bridge/message.hpp"
 #include "shell/core/bridge/ordered_jobs.hpp"
@@ -68,8 +69,8 @@ class InboundPipeline : public std::enable_shared_from_this<InboundPipeline> {
   Admission admit(std::size_t text_units);
 
   // Any thread: keeps of the reservation what the copies hold, then reads the message on
-  // the runtime's workers and answers it through `reply`. Only the parts of one message
-  // keep their order; a complete message runs on its own.
+  // the runtime's workers and answers it through `reply`. Only the parts of messages and
+  // the pieces of bytes sent before them keep their order; a complete message runs on its own.
   void accept(Inbound in, std::shared_ptr<PageReply> reply);
 
   // What is set aside for messages not yet read.
@@ -78,7 +79,8 @@ class InboundPipeline : public std::enable_shared_from_this<InboundPipeline> {
  private:
   void settle(Inbound& in);
   void add_part(Inbound in, const std::shared_ptr<PageReply>& reply);
-  void route(std::string_view text, Inbound in, const std::shared_ptr<PageReply>& reply) const;
+  void add_bytes(Inbound in, const std::shared_ptr<PageReply>& reply);
+  void route(std::string_view text, Inbound in, const std::shared_ptr<PageReply>& reply);
   void run_command(PageMessage message, const std::shared_ptr<Responder>& reply) const;
 
   PipelineRules rules_;
@@ -86,6 +88,7 @@ class InboundPipeline : public std::enable_shared_from_this<InboundPipeline> {
   // of messages still arriving.
   TextBudget budget_;
   PartAssembler parts_;
+  ByteStreams streams_;
   std::shared_ptr<OrderedJobs> part_jobs_;
 };
 
