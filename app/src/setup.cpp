@@ -40,6 +40,8 @@ shell::WindowSettings main_window_settings(const App& app) {
   s.background = {0xf5, 0xf6, 0xfb, 255};
   s.user_agent = config::USER_AGENT;
   s.init_script = build_startup_script();
+  // The loading page only shows its spinner; the scripts wait for the page after it.
+  s.scriptless_page = s.url;
   s.navigation_handler = [app](const std::string& uri) {
     auto url = net::parse_url(uri);
     if (!url) {

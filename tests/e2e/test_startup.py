@@ -62,6 +62,13 @@ class Startup(unittest.TestCase):
         self.assertRegex(hints, r"minimum size: (9\d\d|[1-9]\d{3}) by ([6-9]\d\d|[1-9]\d{3})")
         self.assertEqual(menubar_colour(self.app, height), OFF_WHITE, "the window wears the loading page's colour")
         self.assertEqual(self.app.log().count(LOADING_ALLOWED), 1, "the loading page is judged once")
+        # The loading page runs none of the page scripts, so the view itself keeps its
+        # context menu away: after a right-click, the page is all there is.
+        subprocess.run(["xdotool", "mousemove", "--window", wid, "200", str(height - 600), "click", "3"], check=True,
+                       timeout=10)
+        self.app.wait_log("[window] no context menu on app://localhost/loading.html")
+        below_click = pixel_colours(screenshot(shot), f"300x300+200+{height - 600}")
+        self.assertEqual(near(below_click, OFF_WHITE, 1), sum(below_click.values()), "no menu below the click")
         self.app.close_window(wid)
         self.assertEqual(self.app.wait_exit(), 0)
 

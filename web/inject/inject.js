@@ -1,5 +1,6 @@
-// Carried into every page of the window "main" by the start-up script, after the three
-// globals it sets and before any script of the page. Answers the menu events, draws the
+// Carried into every page of the window "main" but the loading page (a spinner that calls
+// nothing) by the start-up script, after the three globals it sets and before any script of
+// the page. Answers the menu events, draws the
 // notices, locks down the inspector shortcuts, and on editor pages adds the back button and
 // writes the editor's saves and downloads to disk.
 (function () {

@@ -200,15 +200,20 @@ PageBridge::~PageBridge() {
 }
 
 namespace {
-void add_script(WebKitUserContentManager* manager, const std::string& text) {
+// A page left out parses none of the scripts and sends no message, which the UI process would
+// read in a script engine of its own: on the first page of every launch, before its spinner.
+void add_script(WebKitUserContentManager* manager, const std::string& text, const std::string& left_out) {
+  const char* block[] = {left_out.c_str(), nullptr};
   WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                    left_out.empty() ? nullptr : block);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }
 }  // namespace
 
-void PageBridge::attach(WebKitWebView* view, const std::string& window_label, const std::string& init_script) {
+void PageBridge::attach(WebKitWebView* view, const std::string& window_label, const std::string& init_script,
+                        const std::string& scriptless_page) {
   if (impl_->view != nullptr || impl_->manager != nullptr) {
     log::get(targets::shell)->warn("[bridge] already attached to a web view");
     return;
@@ -235,8 +240,9 @@ void PageBridge::attach(WebKitWebView* view, const std::string& window_label, co
   impl_->manager = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager));
   // The shell's scripts first (the start-up script relies on them), then the start-up script.
   if (impl_->context->settings.global_page_object)
-    for (const auto& script : impl_->context->page_scripts) add_script(manager, core::with_page_key(script, launch_page_key()));
-  if (!init_script.empty()) add_script(manager, init_script);
+    for (const auto& script : impl_->context->page_scripts)
+      add_script(manager, core::with_page_key(script, launch_page_key()), scriptless_page);
+  if (!init_script.empty()) add_script(manager, init_script, scriptless_page);
   std::string detailed = std::string("script-message-with-reply-received::") + kMessageHandlerName;
   impl_->message_signal = g_signal_connect(manager, detailed.c_str(), G_CALLBACK(Impl::on_message), impl);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandlerName, nullptr))

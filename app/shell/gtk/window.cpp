@@ -1,7 +1,11 @@
 #include "window.hpp"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
 #include <utility>
+
+#include "base/log.hpp"
 
 #include "shell/gtk/gtk_shell_impl.hpp"
 #include "shell/gtk/main_thread.hpp"
@@ -128,6 +132,20 @@ void grow_by_menubar(GtkWidget* window, gpointer data) {
   gtk_window_set_default_size(GTK_WINDOW(window), size->width, size->height + extra);
 }
 
+// The page scripts keep WebKit's own context menu away; a page without them needs the view to.
+gboolean no_menu_on_scriptless_page(WebKitWebView* view, WebKitContextMenu*, WebKitHitTestResult*, gpointer data) {
+  const auto* page = static_cast<const std::string*>(data);
+  if (g_strcmp0(webkit_web_view_get_uri(view), page->c_str()) != 0) return FALSE;
+  log::get(targets::shell)->debug("[window] no context menu on {}", *page);
+  return TRUE;
+}
+
+void keep_menu_from(WindowCore& core, const std::string& page) {
+  if (page.empty()) return;
+  core.scriptless_page = page;
+  g_signal_connect(core.view.get(), "context-menu", G_CALLBACK(no_menu_on_scriptless_page), &core.scriptless_page);
+}
+
 }  // namespace
 
 std::expected<void, std::string> GtkShell::create_window(WindowSettings settings) {
@@ -164,7 +182,8 @@ std::expected<void, std::string> GtkShell::create_window(WindowSettings settings
     scheme_registered_ = true;
   }
   core->bridge = std::make_unique<PageBridge>(context_, hooks_.commands, bridge_host());
-  core->bridge->attach(view, core->label, settings.init_script);
+  core->bridge->attach(view, core->label, settings.init_script, settings.scriptless_page);
+  keep_menu_from(*core, settings.scriptless_page);
   connect_navigation(*core);
   gtk_window_set_child(core->window, GTK_WIDGET(view));
   gtk_window_set_default_size(core->window, settings.width, settings.height);

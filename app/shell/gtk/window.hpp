@@ -28,6 +28,7 @@ struct WindowCore {
   GObjectPtr<GtkCssProvider> css;  // the window's background, under its own class
   std::string css_class;
   std::string first_url;  // shown on the first page's background until another page loads
+  std::string scriptless_page;  // gets none of the page scripts (WindowSettings)
   std::function<bool(const std::string& uri)> navigation_handler;
   std::unique_ptr<PageBridge> bridge;  // declared last: goes first, while the view still lives
 };

@@ -1,6 +1,7 @@
 #pragma once
 // The start-up script of the window "main": three globals for the injected script, then the
-// injected script itself. Runs at the start of every main-frame document.
+// injected script itself. Runs at the start of every main-frame document but the loading
+// page's, which shows only a spinner and gets none of the window's scripts.
 #include <string>
 #include <string_view>
 
