@@ -176,9 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return qb::testing::case_name(info.param.name); });
 
 TEST(ByteStreams, bounds_the_buffers_it_holds_and_hands_each_over_once) {
-  ByteStreams streams(12, 20, 2);
+  ByteStreams streams(12, "too large", 20, 2);
   auto add = [&](std::uint64_t id, std::size_t size, bool last, std::string_view text) {
-    return streams.add({id, size, last, text}, "too large");
+    return streams.add({id, size, last, text});
   };
   EXPECT_EQ(add(1, 12, false, ""), std::nullopt);  // 12 of 20 announced
   EXPECT_EQ(add(2, 9, true, "AAAA"), std::optional<std::string>(std::string(kTooManyLargeMessages)));

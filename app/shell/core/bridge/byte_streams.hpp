@@ -11,31 +11,24 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "shell/core/bridge/byte_buffers.hpp"
+#include "shell/core/bridge/inbound.hpp"
 
 namespace qb::shell::core {
 
-struct BytePiece {
-  std::uint64_t id = 0;
-  std::size_t size = 0;  // of the whole buffer
-  bool last = false;
-  std::string_view text;  // base64: without padding unless it is the last
-};
-// The piece a text is; nothing when it is not a piece carrying `key`.
-std::optional<BytePiece> read_byte_piece(std::string_view text, std::string_view key);
-
 // The buffers of a view's messages while they arrive and until their message takes them.
-// A buffer over `max_size` is refused, as are pieces once `max_open_bytes` are announced by
-// buffers not yet taken; past `max_open` buffers the oldest is forgotten.
+// A buffer over `max_size` is refused with `too_large`, as are pieces once `max_open_bytes`
+// are announced by buffers not yet taken; past `max_open` buffers the oldest is forgotten.
 class ByteStreams {
  public:
-  ByteStreams(std::size_t max_size, std::size_t max_open_bytes, std::size_t max_open = 4)
-      : max_size_(max_size), max_open_bytes_(max_open_bytes), max_open_(max_open) {}
+  ByteStreams(std::size_t max_size, std::string too_large, std::size_t max_open_bytes, std::size_t max_open = 4)
+      : max_size_(max_size), too_large_(std::move(too_large)), max_open_bytes_(max_open_bytes), max_open_(max_open) {}
 
   // The piece decoded into its buffer; why not, when it cannot be taken (its buffer is then
   // forgotten).
-  std::optional<std::string> add(const BytePiece& piece, std::string_view too_large);
+  std::optional<std::string> add(const BytePiece& piece);
   // A whole buffer, handed over once.
   std::optional<ByteBuffer> take(std::uint64_t id);
   void abandon(std::uint64_t id);
@@ -49,9 +42,10 @@ class ByteStreams {
   };
   std::deque<Open>::iterator find(std::uint64_t id);
   void erase(std::deque<Open>::iterator it);
-  std::optional<std::string> start(const BytePiece& piece, std::string_view too_large);
+  std::optional<std::string> start(const BytePiece& piece);
 
   std::size_t max_size_;
+  std::string too_large_;
   std::size_t max_open_bytes_;
   std::size_t max_open_;
   std::mutex mutex_;

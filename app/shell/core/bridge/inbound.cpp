@@ -64,25 +64,50 @@ bool TextBudget::take_or_alone(std::size_t bytes) {
 
 void TextBudget::give_back(std::size_t bytes) { used_.fetch_sub(bytes); }
 
-std::optional<MessagePart> read_message_part(std::string_view text, std::string_view key) {
-  auto after = after_keyed_start(text, key);
-  if (!after) return std::nullopt;
-  std::string_view rest = *after;
-  constexpr std::string_view kPart = ",\"part\":";
-  if (!rest.starts_with(kPart)) return std::nullopt;
-  rest.remove_prefix(kPart.size());
-  MessagePart part;
-  auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), part.id);
-  if (error != std::errc() || end == rest.data()) return std::nullopt;
+namespace {
+
+// Reads `<name><digits>` at the start of `rest` and steps past it.
+template <typename Number>
+bool read_member(std::string_view& rest, std::string_view name, Number& value) {
+  if (!rest.starts_with(name)) return false;
+  rest.remove_prefix(name.size());
+  auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+  if (error != std::errc() || end == rest.data()) return false;
   rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
-  for (bool last : {true, false}) {
-    std::string_view tail = last ? ",\"last\":true}" : ",\"last\":false}";
+  return true;
+}
+
+// Reads the head's end, `,"last":<true|false>}`, at the start of `rest`; what follows it is
+// the piece.
+bool read_last(std::string_view& rest, bool& last) {
+  for (bool is_last : {true, false}) {
+    std::string_view tail = is_last ? ",\"last\":true}" : ",\"last\":false}";
     if (!rest.starts_with(tail)) continue;
-    part.last = last;
-    part.piece = rest.substr(tail.size());
-    return part;
+    last = is_last;
+    rest.remove_prefix(tail.size());
+    return true;
   }
-  return std::nullopt;
+  return false;
+}
+
+}  // namespace
+
+std::optional<MessagePart> read_message_part(std::string_view text, std::string_view key) {
+  auto rest = after_keyed_start(text, key);
+  MessagePart part;
+  if (!rest || !read_member(*rest, ",\"part\":", part.id) || !read_last(*rest, part.last)) return std::nullopt;
+  part.piece = *rest;
+  return part;
+}
+
+std::optional<BytePiece> read_byte_piece(std::string_view text, std::string_view key) {
+  auto rest = after_keyed_start(text, key);
+  BytePiece piece;
+  if (!rest || !read_member(*rest, ",\"bytes\":", piece.id) || !read_member(*rest, ",\"size\":", piece.size) ||
+      !read_last(*rest, piece.last))
+    return std::nullopt;
+  piece.text = *rest;
+  return piece;
 }
 
 std::deque<PartAssembler::Open>::iterator PartAssembler::find(std::uint64_t id) {

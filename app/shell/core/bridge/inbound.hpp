@@ -78,8 +78,8 @@ class TextBudget {
   std::atomic<std::size_t> used_{0};
 };
 
-// core.js sends a long message as parts, each one sent when the one before was taken, so
-// that the main thread never takes one large value out of the page at once. A part is
+// core.js sends a long message as parts, a few in flight at a time, so that the main thread
+// never takes one large value out of the page at once. A part is
 // '{"key":"<key>","part":<id>,"last":<true|false>}' followed by its piece of the message text.
 struct MessagePart {
   std::uint64_t id = 0;
@@ -90,6 +90,17 @@ struct MessagePart {
 };
 // The part a text is; nothing when it is not a part carrying `key`.
 std::optional<MessagePart> read_message_part(std::string_view text, std::string_view key);
+
+// A piece of a byte buffer sent before its message (byte_streams.hpp):
+// '{"key":"<key>","bytes":<id>,"size":<bytes in all>,"last":<true|false>}' and its base64.
+struct BytePiece {
+  std::uint64_t id = 0;
+  std::size_t size = 0;  // of the whole buffer
+  bool last = false;
+  std::string_view text;  // base64: without padding unless it is the last
+};
+// The piece a text is; nothing when it is not a piece carrying `key`.
+std::optional<BytePiece> read_byte_piece(std::string_view text, std::string_view key);
 
 // Puts the parts of a view's messages back together. A message over `max_message` is
 // refused, and so is a part when the open messages would hold more than `max_open_bytes`;

@@ -41,7 +41,7 @@ InboundPipeline::InboundPipeline(PipelineRules rules)
       budget_(2 * rules_.limits.max_bytes),
       parts_(rules_.limits.max_bytes, 2 * rules_.limits.max_bytes),
       // As many bytes as the largest message's text could carry as base64.
-      streams_(rules_.limits.max_bytes / 4 * 3, 2 * rules_.limits.max_bytes),
+      streams_(rules_.limits.max_bytes / 4 * 3, too_large_text(rules_.limits), 2 * rules_.limits.max_bytes),
       part_jobs_(std::make_shared<OrderedJobs>()) {}
 
 std::size_t InboundPipeline::head_size() const { return keyed_start(rules_.key).size() + kPartHead; }
@@ -126,7 +126,7 @@ void InboundPipeline::add_bytes(Inbound in, const std::shared_ptr<PageReply>& re
     streams_.abandon(piece->id);
     return reply->reject(std::move(in.refusal));
   }
-  if (auto refused = streams_.add(*piece, too_large_text(rules_.limits))) return reply->reject(std::move(*refused));
+  if (auto refused = streams_.add(*piece)) return reply->reject(std::move(*refused));
   reply->resolve(Json());
 }
 
