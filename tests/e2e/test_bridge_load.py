@@ -82,6 +82,7 @@ SAVE_BYTES_PAGE = page("""
   await shell.core.invoke('platform_name');
   const bytes = new Uint8Array(20 * MB);
   for (let i = 0; i < bytes.length; i++) bytes[i] = i % 251;
+  report('channel', '__shell_byte_channel__' in window);
   report('save', await pauses(() => shell.core.invoke('save_downloaded_file', {filename: 'big.pdf', bytes})));
 })();
 """)
@@ -160,6 +161,9 @@ class LargeDownload(unittest.TestCase):
 
     def test_a_20_mb_download_as_a_byte_array_is_saved_byte_exact_while_the_page_keeps_running(self):
         self.check_saved(SAVE_BYTES_PAGE, "Uint8Array")
+        # Its bytes came as bytes, through a channel the page's own scripts never see.
+        self.assertIs(report(self.standin, "channel", timeout=30), False)
+        self.app.wait_log(f"[bridge] {20 * 1024 * 1024} bytes came through the byte channel")
 
 
 if __name__ == "__main__":

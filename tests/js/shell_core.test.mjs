@@ -292,6 +292,37 @@ describe("byte buffers", () => {
     assert.ok(posted.length <= 5, `${posted.length} pieces were sent`);
   });
 
+  test("through the web process's byte channel a large one goes as bytes, in pieces of a mebibyte, with the key", async () => {
+    const { window, posted, sent, channelled } = openPage({ byteChannel: true });
+    assert.equal("__shell_byte_channel__" in window, false, "the page's own scripts never find the channel");
+    const file = new window.Uint8Array((2 << 20) + 3).map((_, i) => i * 7);
+    const view = new window.Uint8Array(file.buffer, 1, 1 << 16);
+    await window.__SHELL__.core.invoke("x", { bytes: file, view, small: new window.Uint8Array([1, 2]) });
+    assert.equal(posted.length, 1, "only the message itself is posted as text");
+    assert.deepEqual(channelled.map(([key, , size, last, bytes]) => [key, size, last, bytes.length]), [
+      [KEY, file.length, false, 1 << 20], [KEY, file.length, false, 1 << 20], [KEY, file.length, true, 3],
+      [KEY, 1 << 16, true, 1 << 16]]);
+    const message = JSON.parse(posted[0]);
+    assert.deepEqual(message.args.bytes, { [BYTES_MARK]: "#" + channelled[0][1] });
+    assert.deepEqual(message.args.view, { [BYTES_MARK]: "#" + channelled[3][1] });
+    assert.ok(Buffer.from(sent[0].args.bytes).equals(Buffer.from(file)));
+    assert.ok(Buffer.from(sent[0].args.view).equals(Buffer.from(file.subarray(1, 1 + (1 << 16)))));
+    assert.deepEqual(sent[0].args.small, [1, 2]);
+  });
+
+  test("a piece the byte channel refuses, or cannot send, rejects the call and the message is never sent", async () => {
+    const refused = openPage({ byteChannel: (piece) => (piece[3] ? undefined : "too many large messages at once") });
+    await assert.rejects(refused.window.__SHELL__.core.invoke("x", { bytes: new refused.window.Uint8Array(3 << 20) }),
+      (e) => e === "too many large messages at once");
+    assert.equal(refused.posted.length, 0);
+    // What the channel answers for what it cannot send.
+    const cannot = (window) => Object.defineProperty(window, "__shell_byte_channel__", { value: () => false, configurable: true });
+    const unsent = openPage({ before: cannot });
+    await assert.rejects(unsent.window.__SHELL__.core.invoke("x", { bytes: new unsent.window.Uint8Array(1 << 16) }),
+      (e) => e === "the message's bytes could not be sent");
+    assert.equal(unsent.posted.length, 0);
+  });
+
   test("a text the page wrote that looks like a stand-in for bytes stays the page's text", async () => {
     const { window, sent } = openPage();
     const lookalike = "\u0000bytes:0.0.0.0.0;";

@@ -24,7 +24,11 @@ export function bytesOfText(text) {
 
 // reply(message) -> value, Promise, or throws; default: every call answers null. `before`
 // gets the window before the scripts run: the engine the page finds there.
-export function openPage({ url = "app://localhost/welcome.html", html, scripts = ALL, channel = true, reply, before } = {}) {
+// `byteChannel` gives the window the web process's channel for bytes, as the shell's own web
+// views have it: `channelled` records each piece as [key, id, size, last, bytes]; a function
+// given here answers each piece instead (a refusal's text, or undefined when taken).
+export function openPage({ url = "app://localhost/welcome.html", html, scripts = ALL, channel = true, reply, before,
+  byteChannel } = {}) {
   const errors = [];
   const virtualConsole = new VirtualConsole();
   virtualConsole.on("error", (e) => errors.push(e));
@@ -87,9 +91,26 @@ export function openPage({ url = "app://localhost/welcome.html", html, scripts =
     },
   };
   if (channel) window.webkit = { messageHandlers: { shell: shellChannel } };
+  const channelled = [];
+  if (byteChannel) {
+    const refusal = typeof byteChannel === "function" ? byteChannel : () => undefined;
+    const held = new Map(); // id -> bytes so far
+    const send = (key, id, size, last, bytes, done) => {
+      if (!(bytes instanceof window.Uint8Array) || typeof done !== "function") return false;
+      const piece = [key, id, size, last, Array.from(bytes)];
+      channelled.push(piece);
+      const why = refusal(piece);
+      const so_far = (held.get(id) ?? []).concat(piece[4]);
+      held.set(id, so_far);
+      if (why === undefined && last) beside.set(String(id), so_far);
+      setTimeout(() => done(why), 0);
+      return true;
+    };
+    Object.defineProperty(window, "__shell_byte_channel__", { value: send, configurable: true });
+  }
   if (before) before(window);
   for (const name of scripts) window.eval(scriptText(name));
-  return { dom, window, sent, posted, errors, channel: shellChannel };
+  return { dom, window, sent, posted, errors, channel: shellChannel, channelled };
 }
 
 // Lets queued promise reactions run.

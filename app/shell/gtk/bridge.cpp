@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "shell/core/bridge/pipeline.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/webext/byte_message.h"
 
 namespace qb::shell::gtk {
 using core::kMessageHandlerName;
@@ -85,6 +87,33 @@ class ReplyResponder final : public core::PageReply {
   JSCContext* context_;  // handed on with the reply
 };
 
+// Answers one piece that came through the page's byte channel, once, on the main thread.
+class BytesReply final : public core::PageReply {
+ public:
+  explicit BytesReply(WebKitUserMessage* message) : message_(WEBKIT_USER_MESSAGE(g_object_ref(message))) {}
+  ~BytesReply() override { finish(std::string(rt::kChannelClosed)); }
+
+  void resolve(Json) override { finish(std::nullopt); }
+  void reject(std::string message) override { finish(std::move(message)); }
+  // Unanswered: the page's call never hears back, as with any message without the key.
+  void release() override {
+    if (WebKitUserMessage* message = message_.exchange(nullptr)) run_on_main([message] { g_object_unref(message); });
+  }
+
+ private:
+  void finish(std::optional<std::string> refusal) {
+    WebKitUserMessage* message = message_.exchange(nullptr);
+    if (message == nullptr) return;
+    run_on_main([message, refusal = std::move(refusal)] {
+      GVariant* params = refusal ? g_variant_new("(s)", refusal->c_str()) : nullptr;
+      webkit_user_message_send_reply(message, webkit_user_message_new(QB_BYTES_MESSAGE, params));
+      g_object_unref(message);
+    });
+  }
+
+  std::atomic<WebKitUserMessage*> message_;
+};
+
 // A string's length read from its property, so that nothing of it is copied;
 // the largest size when it cannot be read, so that such a message is never taken whole.
 std::size_t length_of(JSCValue* text) {
@@ -151,6 +180,7 @@ struct PageBridge::Impl : std::enable_shared_from_this<PageBridge::Impl> {
   WebKitWebView* view = nullptr;  // weak: the window owns the view
   WebKitUserContentManager* manager = nullptr;
   gulong message_signal = 0;
+  gulong bytes_signal = 0;  // on the view
   std::string window_label;
   std::unique_ptr<core::Builtins> builtins;
   std::shared_ptr<core::InboundPipeline> pipeline;
@@ -169,6 +199,31 @@ struct PageBridge::Impl : std::enable_shared_from_this<PageBridge::Impl> {
     core::Inbound in = take_message(message, *pipeline);
     in.view_uri = view_uri();
     pipeline->accept(std::move(in), std::move(responder));
+  }
+
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+    if (g_strcmp0(webkit_user_message_get_name(message), QB_BYTES_MESSAGE) != 0) return FALSE;
+    static_cast<Impl*>(self)->receive_bytes(message);
+    return TRUE;
+  }
+
+  // Main thread: the piece is left in the message's own copy until a worker copies it into
+  // its buffer.
+  void receive_bytes(WebKitUserMessage* message) {
+    auto reply = std::make_shared<BytesReply>(message);
+    GVariant* params = webkit_user_message_get_parameters(message);
+    if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE(QB_BYTES_MESSAGE_TYPE)))
+      return reply->reject(std::string(core::kNotByteText));
+    const char* key = nullptr;
+    guint64 id = 0, size = 0;
+    gboolean last = FALSE;
+    GVariant* bytes = nullptr;
+    g_variant_get(params, "(&sttb@ay)", &key, &id, &size, &last, &bytes);
+    std::shared_ptr<GVariant> keeper(bytes, g_variant_unref);
+    gsize length = 0;
+    const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes, &length, 1));
+    core::BytePiece piece{id, static_cast<std::size_t>(size), last != FALSE, {data, length}};
+    pipeline->accept_bytes(key, piece, std::move(keeper), std::move(reply));
   }
 
   std::string view_uri() const {
@@ -196,6 +251,7 @@ PageBridge::~PageBridge() {
     webkit_user_content_manager_unregister_script_message_handler(impl_->manager, kMessageHandlerName, nullptr);
     g_object_unref(impl_->manager);
   }
+  if (impl_->view != nullptr && impl_->bytes_signal != 0) g_signal_handler_disconnect(impl_->view, impl_->bytes_signal);
   if (impl_->view != nullptr) g_object_remove_weak_pointer(G_OBJECT(impl_->view), reinterpret_cast<gpointer*>(&impl_->view));
 }
 
@@ -243,6 +299,7 @@ void PageBridge::attach(WebKitWebView* view, const std::string& window_label, co
     for (const auto& script : impl_->context->page_scripts)
       add_script(manager, core::with_page_key(script, launch_page_key()), scriptless_page);
   if (!init_script.empty()) add_script(manager, init_script, scriptless_page);
+  impl_->bytes_signal = g_signal_connect(view, "user-message-received", G_CALLBACK(Impl::on_user_message), impl);
   std::string detailed = std::string("script-message-with-reply-received::") + kMessageHandlerName;
   impl_->message_signal = g_signal_connect(manager, detailed.c_str(), G_CALLBACK(Impl::on_message), impl);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandlerName, nullptr))

@@ -3,6 +3,14 @@
 // identity. Runs in the top frame at document start, before any script of the page.
 (function () {
   "use strict";
+  // The web process leaves a channel for bytes here for this script alone; it is taken away
+  // before any script of the page runs.
+  const byteChannel = (() => {
+    const found = Object.getOwnPropertyDescriptor(window, "__shell_byte_channel__");
+    if (found === undefined) return null;
+    delete window.__shell_byte_channel__;
+    return typeof found.value === "function" ? found.value : null;
+  })();
   if (window.__SHELL__ !== undefined) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.shell;
@@ -106,15 +114,39 @@
   const PIECE_BYTES = 3 << 18;
 
   function postBytes(id, bytes) {
+    if (byteChannel !== null) return sendBytes(id, bytes);
     const buffer = bytes[0], offset = bytes[1], length = bytes[2];
     const head = '{"key":"' + KEY + '","bytes":' + id + ',"size":' + length + ',"last":';
     let from = 0;
     return postInTurn(() => {
       const n = length - from < PIECE_BYTES ? length - from : PIECE_BYTES;
       const last = from + n === length;
-      const text = head + last + "}" + byteText(buffer, offset + from, n);
+      const reply = post(head + last + "}" + byteText(buffer, offset + from, n));
       from += n;
-      return { __proto__: null, text, last };
+      return { __proto__: null, reply, last };
+    });
+  }
+
+  // Through the byte channel the same pieces go as the bytes themselves, each read where it
+  // lies: no text is written on this side or read on the other.
+  const CHANNEL_PIECE = 1 << 20;
+  const NOT_SENT = "the message's bytes could not be sent";
+  function sendPiece(id, size, last, view) {
+    return new Promise((resolve, reject) => {
+      const done = (refusal) => (refusal === undefined ? resolve() : reject(refusal));
+      if (!byteChannel(KEY, id, size, last, view, done)) reject(NOT_SENT);
+    });
+  }
+
+  function sendBytes(id, bytes) {
+    const buffer = bytes[0], offset = bytes[1], length = bytes[2];
+    let from = 0;
+    return postInTurn(() => {
+      const n = length - from < CHANNEL_PIECE ? length - from : CHANNEL_PIECE;
+      const last = from + n === length;
+      const reply = sendPiece(id, length, last, new Bytes(buffer, offset + from, n));
+      from += n;
+      return { __proto__: null, reply, last };
     });
   }
 
@@ -296,15 +328,15 @@
     ? window.crypto.getRandomValues(new Uint32Array(1))[0]
     : Math.floor(Math.random() * 2 ** 32));
 
-  // Posts the texts `next` gives until it gives the last, a few in flight at a time; the
-  // last one's answer, or the first refusal, is the answer.
+  // Sends what `next` sends until it sends the last, a few in flight at a time; the last
+  // one's answer, or the first refusal, is the answer.
   async function postInTurn(next) {
     // Answers not yet awaited, oldest first; no prototype, so no setter of the page's sees them.
     const waiting = { __proto__: null };
     let oldest = 0, count = 0;
     for (;;) {
       const part = next();
-      const reply = post(part.text);
+      const reply = part.reply;
       // Seen as handled at once: a refusal met while an earlier part is awaited is the answer
       // of no one, and the page must not hear of it as unhandled.
       then(reply, ignore, ignore);
@@ -326,7 +358,7 @@
       const code = charCodeAt(text, to - 1);
       if (to < text.length && code >= 0xd800 && code <= 0xdbff) to -= 1;
       const last = to === text.length;
-      const part = { __proto__: null, text: head + last + "}" + slice(text, from, to), last };
+      const part = { __proto__: null, reply: post(head + last + "}" + slice(text, from, to)), last };
       from = to;
       return part;
     });

@@ -194,6 +194,22 @@ TEST(ByteStreams, bounds_the_buffers_it_holds_and_hands_each_over_once) {
   EXPECT_EQ(streams.take(5), std::optional<ByteBuffer>(ByteBuffer{1, 2, 3}));
 }
 
+TEST(ByteStreams, takes_pieces_that_came_as_bytes_only_up_to_their_size) {
+  ByteStreams streams(12, "too large", 20);
+  auto add = [&](std::uint64_t id, std::size_t size, bool last, std::string_view bytes) {
+    return streams.add({id, size, last, bytes, true});
+  };
+  // Bytes that look like base64 are taken as they are, not decoded.
+  EXPECT_EQ(add(1, 6, false, "AAAA"), std::nullopt);
+  EXPECT_EQ(add(1, 6, true, std::string_view("\0\xff", 2)), std::nullopt);
+  EXPECT_EQ(streams.take(1), std::optional<ByteBuffer>(ByteBuffer{'A', 'A', 'A', 'A', 0, 0xff}));
+  const std::optional<std::string> lost(std::string{kBytesLost});
+  EXPECT_EQ(add(2, 3, false, "abcd"), lost);  // more than announced
+  EXPECT_EQ(add(3, 4, true, "abc"), lost);    // fewer
+  EXPECT_EQ(add(4, 13, true, std::string(13, 'x')), std::optional<std::string>("too large"));
+  for (std::uint64_t id : {2, 3, 4}) EXPECT_EQ(streams.take(id), std::nullopt) << id;
+}
+
 TEST(BytePieces, are_told_by_their_whole_head_and_key) {
   const std::string key = "00112233445566778899aabbccddeeff";
   std::string head = keyed_start(key) + R"(,"bytes":7,"size":300,"last":false})";

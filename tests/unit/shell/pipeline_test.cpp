@@ -233,6 +233,27 @@ TEST_F(Pipeline, bytes_sent_beside_a_message_reach_its_command_once) {
   EXPECT_TRUE(budget_empties());
 }
 
+TEST_F(Pipeline, bytes_through_the_byte_channel_need_the_key_and_keep_their_order) {
+  make(std::size_t{1} << 16);
+  auto channel = [&](std::string_view key, std::uint64_t id, std::size_t size, bool last, std::string bytes) {
+    auto held = std::make_shared<const std::string>(std::move(bytes));
+    auto reply = std::make_shared<Reply>();
+    pipeline_->accept_bytes(key, BytePiece{id, size, last, *held}, held, reply);
+    return reply->wait();
+  };
+  const std::pair<Told, std::string> taken{Told::Resolved, "null"};
+  EXPECT_EQ(channel(kKey, 50, 5, false, "\x01\x02"), taken);
+  // Another key's piece is dropped unanswered and leaves the buffer as it was.
+  EXPECT_EQ(channel("ffffffffffffffffffffffffffffffff", 50, 5, false, "\x09"), (std::pair{Told::Released, std::string()}));
+  EXPECT_EQ(channel(kKey, 50, 5, true, std::string("\x00\x7f\x05", 3)), taken);
+  EXPECT_EQ(send(command("echo", R"({"bytes":{"__shell_bytes__":"#50"}})")),
+            (std::pair{Told::Resolved, std::string(R"({"bytes":"binary:5:5"})")}));
+  EXPECT_EQ(channel(kKey, 51, 2, true, "abc").second, "the message's bytes were lost; send it again");
+  EXPECT_EQ(send(command("echo", R"({"bytes":{"__shell_bytes__":"#51"}})")).second,
+            "the message's bytes were lost; send it again");
+  EXPECT_TRUE(budget_empties());
+}
+
 TEST_F(Pipeline, keeps_room_for_the_bytes_the_copies_hold) {
   // The page measures UTF-16 units; a unit can be three bytes of UTF-8, so that is set aside
   // until the copy is made, and alone a message always finds room.

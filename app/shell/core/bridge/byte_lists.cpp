@@ -110,6 +110,22 @@ Json packed(std::string_view text, ByteList& list) {
   return Json::binary(std::vector<std::uint8_t>(own.begin(), own.end()), list.first_non_byte);
 }
 
+// Where a list of ours stands while the rest is parsed: an empty binary value, marked with
+// the list's index, which the parser never makes itself. The bytes move in only once the
+// whole value stands, because an object that grows copies the members it holds (its keys are
+// const, so they cannot be moved), and with them a whole document's bytes.
+Json place_of(std::size_t index) { return Json::binary(ByteBuffer{}, index); }
+
+void put_lists(Json& value, std::string_view text, std::vector<ByteList>& lists) {
+  if (value.is_binary()) {
+    const auto& place = value.get_binary();
+    if (place.empty() && place.has_subtype() && place.subtype() < lists.size())
+      value = packed(text, lists[place.subtype()]);
+  } else if (value.is_structured()) {
+    for (auto& member : value) put_lists(member, text, lists);
+  }
+}
+
 // The long byte lists and the byte texts of a text, in order. Strings are stepped over,
 // escapes and all, so a list written inside a string is left alone. A byte text is counted
 // among the arrays: it is parsed as the "[]" left in its place.
@@ -164,12 +180,14 @@ Json parse_packing_byte_lists(std::string_view text, ByteStreams* streams) {
       if (ours) ++next;
     } else if (event == Json::parse_event_t::array_end) {
       // A list of ours holds no array, so the last one opened is the one ending.
-      if (ours_open.back()) parsed = packed(text, lists[next - 1]);
+      if (ours_open.back()) parsed = place_of(next - 1);
       ours_open.pop_back();
     }
     return true;
   };
-  return Json::parse(rest, on_event, false);
+  Json value = Json::parse(rest, on_event, false);
+  if (!value.is_discarded()) put_lists(value, text, lists);
+  return value;
 }
 
 void unpack_byte_lists(Json& value) {

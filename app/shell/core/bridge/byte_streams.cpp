@@ -36,12 +36,15 @@ std::optional<std::string> ByteStreams::add(const BytePiece& piece) {
   }
   Open& open = *it;
   // Three bytes at most for four digits: checked before anything is written.
-  bool fits = piece.text.size() / 4 * 3 <= open.size - open.bytes.size() + 2;
+  std::size_t room = open.size - open.bytes.size();
+  bool fits = piece.raw ? piece.text.size() <= room : piece.text.size() / 4 * 3 <= room + 2;
   if (open.whole || open.size != piece.size || !fits) {
     erase(it);
     return std::string(kBytesLost);
   }
-  if (!append_byte_text(piece.text, open.bytes, piece.last)) {
+  if (piece.raw) {
+    open.bytes.insert(open.bytes.end(), piece.text.begin(), piece.text.end());
+  } else if (!append_byte_text(piece.text, open.bytes, piece.last)) {
     erase(it);
     return std::string(kNotByteText);
   }

@@ -3,7 +3,8 @@
 //   {"key":"<key>","bytes":<id>,"size":<bytes in all>,"last":<true|false>}<base64 of a piece>
 // Each piece is decoded as it arrives, straight into the buffer, so the base64 of a whole
 // document is never held or joined; the message then names the buffer as
-// {"__shell_bytes__":"#<id>"}.
+// {"__shell_bytes__":"#<id>"}. Where the page has a channel for bytes, its pieces come that
+// way instead, as the bytes themselves, and are copied into place.
 #include <cstddef>
 #include <cstdint>
 #include <deque>

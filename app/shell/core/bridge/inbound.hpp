@@ -97,7 +97,8 @@ struct BytePiece {
   std::uint64_t id = 0;
   std::size_t size = 0;  // of the whole buffer
   bool last = false;
-  std::string_view text;  // base64: without padding unless it is the last
+  std::string_view text;  // base64: without padding unless it is the last; the bytes if `raw`
+  bool raw = false;       // came as bytes, through the page's byte channel
 };
 // The piece a text is; nothing when it is not a piece carrying `key`.
 std::optional<BytePiece> read_byte_piece(std::string_view text, std::string_view key);

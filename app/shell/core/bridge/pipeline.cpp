@@ -87,6 +87,23 @@ void InboundPipeline::accept(Inbound in, std::shared_ptr<PageReply> reply) {
   else run_apart(std::move(job));
 }
 
+void InboundPipeline::accept_bytes(std::string_view key, BytePiece piece, std::shared_ptr<const void> keeper,
+                                   std::shared_ptr<PageReply> reply) {
+  if (!key_matches(key, rules_.key)) {
+    report_dropped("no valid key");
+    return reply->release();
+  }
+  std::size_t held = piece.text.size();
+  if (!budget_.take_or_alone(held)) return reply->reject(std::string(kTooManyLargeMessages));
+  piece.raw = true;
+  part_jobs_->push([self = shared_from_this(), piece, keeper = std::move(keeper), reply, held] {
+    GiveBack give_back{self->budget_, held};
+    if (auto refused = self->streams_.add(piece)) return reply->reject(std::move(*refused));
+    if (piece.last) log::get(targets::shell)->debug("[bridge] {} bytes came through the byte channel", piece.size);
+    reply->resolve(Json());
+  });
+}
+
 // In the order of the parts. A part is answered here, unless it completes its message,
 // which is then read apart, so that the next message's parts need not wait.
 void InboundPipeline::add_part(Inbound in, const std::shared_ptr<PageReply>& reply) {

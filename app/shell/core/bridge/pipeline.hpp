@@ -72,6 +72,11 @@ class InboundPipeline : public std::enable_shared_from_this<InboundPipeline> {
   // the runtime's workers and answers it through `reply`. Only the parts of messages and
   // the pieces of bytes sent before them keep their order; a complete message runs on its own.
   void accept(Inbound in, std::shared_ptr<PageReply> reply);
+  // Main thread: a piece of bytes that came as bytes, with the key it carried, kept alive by
+  // `keeper` until it is copied into its buffer. Taken in order with the parts and pieces
+  // above; one without the key is released unanswered.
+  void accept_bytes(std::string_view key, BytePiece piece, std::shared_ptr<const void> keeper,
+                    std::shared_ptr<PageReply> reply);
 
   // What is set aside for messages not yet read.
   std::size_t queued_bytes() const { return budget_.used(); }

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <webkit/webkit-web-process-extension.h>
 
+#include "byte_channel.h"
 #include "navigation_message.h"
 
 typedef struct {
@@ -173,4 +174,5 @@ G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(WebK
   g_signal_connect(world, "window-object-cleared", G_CALLBACK(on_window_object_cleared), NULL);
   extension_of_process = extension;
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), NULL);
+  qb_byte_channel_install(extension);
 }
