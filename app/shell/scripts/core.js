@@ -105,11 +105,12 @@
     return toBase64 !== null ? toBase64(view, BASE64_OPTIONS) : asciiText(base64Codes(view, length));
   }
 
-  // A buffer from this size on crosses before its message, in pieces of its own that the
-  // shell decodes into place as they come, so neither side ever holds the base64 of a whole
-  // file; the message then names it as {"__shell_bytes__":"#<id>"}. A smaller one is written
-  // into the message's text. A piece of 768 KiB is a mebi-character of base64 and, being a
-  // multiple of three bytes, ends without padding.
+  // A buffer from this size on crosses before its message, in pieces of its own: as bytes
+  // through the byte channel, or else as base64 that the shell decodes into place as it comes,
+  // so neither side ever holds the base64 of a whole file. The message then names it as
+  // {"__shell_bytes__":"#<id>"}. A smaller one is written into the message's text. A piece of
+  // 768 KiB is a mebi-character of base64 and, being a multiple of three bytes, ends without
+  // padding.
   const BESIDE_FROM = 1 << 16;
   const PIECE_BYTES = 3 << 18;
 
