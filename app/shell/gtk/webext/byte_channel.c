@@ -16,27 +16,27 @@
 static WebKitWebProcessExtension* extension_of_process;
 
 // A page's numbers as ids and sizes: whole, not negative, exact in a double.
-static gboolean as_count(double value, guint64* out) {
+static gboolean read_count(double value, guint64* out) {
   if (!isfinite(value) || value < 0 || value > 9007199254740992.0 || value != floor(value)) return FALSE;
   *out = (guint64)value;
   return TRUE;
 }
 
-static void answer(JSCValue* done, const char* refusal) {
+static void tell_page(JSCValue* done, const char* refusal) {
   JSCValue* result = refusal ? jsc_value_function_call(done, G_TYPE_STRING, refusal, G_TYPE_NONE)
                              : jsc_value_function_call(done, G_TYPE_NONE);
   g_clear_object(&result);
   g_object_unref(done);
 }
 
-static void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
+static void on_piece_reply(GObject* source, GAsyncResult* result, gpointer data) {
   JSCValue* done = data;
   WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, NULL);
-  if (!reply) return answer(done, "the shell did not take the message's bytes");
+  if (!reply) return tell_page(done, "the shell did not take the message's bytes");
   GVariant* params = webkit_user_message_get_parameters(reply);
   const char* refusal = NULL;
   if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) g_variant_get(params, "(&s)", &refusal);
-  answer(done, refusal);
+  tell_page(done, refusal);
   g_object_unref(reply);
 }
 
@@ -47,7 +47,7 @@ static gboolean send_piece(const char* key, double id, double size, gboolean las
                            gpointer data) {
   guint64 page_id = GPOINTER_TO_SIZE(data), buffer_id = 0, buffer_size = 0;
   WebKitWebPage* page = webkit_web_process_extension_get_page(extension_of_process, page_id);
-  if (!page || !key || !as_count(id, &buffer_id) || !as_count(size, &buffer_size)) return FALSE;
+  if (!page || !key || !read_count(id, &buffer_id) || !read_count(size, &buffer_size)) return FALSE;
   if (!jsc_value_is_typed_array(bytes) || jsc_value_typed_array_get_type(bytes) != JSC_TYPED_ARRAY_UINT8 ||
       !jsc_value_is_function(done))
     return FALSE;
@@ -56,7 +56,7 @@ static gboolean send_piece(const char* key, double id, double size, gboolean las
   if (length > QB_BYTES_PIECE_MOST) return FALSE;
   GVariant* piece = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, start, length, 1);
   GVariant* params = g_variant_new("(sttb@ay)", key, buffer_id, buffer_size, last, piece);
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(QB_BYTES_MESSAGE, params), NULL, on_reply,
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(QB_BYTES_MESSAGE, params), NULL, on_piece_reply,
                                        g_object_ref(done));
   return TRUE;
 }
