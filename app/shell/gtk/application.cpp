@@ -15,7 +15,6 @@
 #include "shell/core/paths.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/gtk_shell_impl.hpp"
-#include "shell/gtk/icon.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/xdg_dirs.hpp"
 
@@ -62,7 +61,6 @@ int GtkShell::run(AppHooks hooks, int argc, char** argv) {
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN);
   if (!session_bus_reachable()) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   app_ = gtk_application_new(context_.settings.identifier.c_str(), flags);
-  g_signal_connect(app_, "startup", G_CALLBACK(startup_cb), this);
   g_signal_connect(app_, "command-line", G_CALLBACK(command_line_cb), this);
   g_signal_connect(app_, "open", G_CALLBACK(open_cb), this);
   g_signal_connect(app_, "activate", G_CALLBACK(activate_cb), this);
@@ -87,8 +85,6 @@ bool GtkShell::ensure_setup() {
   return false;
 }
 
-void GtkShell::on_startup() { install_default_icon(context_.icon, context_.settings.identifier); }
-
 int GtkShell::on_command_line(GApplicationCommandLine* command_line) {
   if (!g_application_command_line_get_is_remote(command_line)) return ensure_setup() ? 0 : 1;
   int argc = 0;
@@ -108,8 +104,6 @@ void GtkShell::on_open(GFile** files, int count) {
   }
   if (hooks_.open_documents) hooks_.open_documents(std::move(uris));
 }
-
-void GtkShell::startup_cb(GApplication*, gpointer self) { static_cast<GtkShell*>(self)->on_startup(); }
 
 int GtkShell::command_line_cb(GApplication*, GApplicationCommandLine* command_line, gpointer self) {
   return static_cast<GtkShell*>(self)->on_command_line(command_line);

@@ -51,7 +51,6 @@ class GtkShell final : public Shell {
   bool ensure_setup();
   int on_command_line(GApplicationCommandLine* command_line);
   void on_open(GFile** files, int count);
-  void on_startup();
   void request_exit(int code);
   void request_restart();
   core::BridgeHost bridge_host();
@@ -60,7 +59,6 @@ class GtkShell final : public Shell {
 
   static int command_line_cb(GApplication*, GApplicationCommandLine*, gpointer self);
   static void open_cb(GApplication*, GFile**, int, const char*, gpointer self);
-  static void startup_cb(GApplication*, gpointer self);
   static void activate_cb(GApplication*, gpointer self);
 
   context::AppContext context_;
@@ -68,6 +66,7 @@ class GtkShell final : public Shell {
   GtkApplication* app_ = nullptr;
   bool setup_done_ = false;
   bool scheme_registered_ = false;
+  bool icon_installed_ = false;  // the default window icon, once the first shown window has drawn
   int window_serial_ = 0;
   std::optional<int> exit_code_;  // set when the process must end with a status of its own
   bool restart_ = false;

@@ -20,8 +20,6 @@ GBytes* png_of(const context::WindowIcon& icon) {
   return gdk_texture_save_to_png_bytes(texture);
 }
 
-}  // namespace
-
 void install_default_icon(const context::WindowIcon& icon, const std::string& name) {
   gtk_window_set_default_icon_name(name.c_str());
   GdkDisplay* display = gdk_display_get_default();
@@ -46,6 +44,44 @@ void install_default_icon(const context::WindowIcon& icon, const std::string& na
     return;
   }
   gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), base);
+}
+
+struct PendingIcon {
+  GtkWindow* window;  // weak: cleared if the window goes first
+  const context::WindowIcon* icon;
+  std::string name;
+  gulong handler = 0;
+};
+
+// Windows realized before the default name was set take it only when named themselves.
+gboolean install_now(gpointer data) {
+  auto* pending = static_cast<PendingIcon*>(data);
+  install_default_icon(*pending->icon, pending->name);
+  if (pending->window != nullptr) {
+    gtk_window_set_icon_name(pending->window, pending->name.c_str());
+    g_object_remove_weak_pointer(G_OBJECT(pending->window), reinterpret_cast<gpointer*>(&pending->window));
+  }
+  delete pending;
+  return G_SOURCE_REMOVE;
+}
+
+void after_first_paint(GdkFrameClock* clock, gpointer data) {
+  auto* pending = static_cast<PendingIcon*>(data);
+  g_signal_handler_disconnect(clock, pending->handler);
+  g_idle_add(install_now, pending);  // not inside the frame
+}
+
+}  // namespace
+
+void install_default_icon_after_first_frame(GtkWindow* window, const context::WindowIcon& icon, std::string name) {
+  auto* pending = new PendingIcon{window, &icon, std::move(name)};
+  g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&pending->window));
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window));
+  if (clock == nullptr) {
+    install_now(pending);
+    return;
+  }
+  pending->handler = g_signal_connect(clock, "after-paint", G_CALLBACK(after_first_paint), pending);
 }
 
 }  // namespace qb::shell::gtk

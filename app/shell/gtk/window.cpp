@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 
 #include "shell/gtk/gtk_shell_impl.hpp"
+#include "shell/gtk/icon.hpp"
 #include "shell/gtk/main_thread.hpp"
 
 namespace qb::shell::gtk {
@@ -208,6 +209,10 @@ std::expected<void, std::string> GtkShell::create_window(WindowSettings settings
   // before it only waits for this thread (which serves it the page) while taking a processor
   // from that set-up.
   if (settings.visible) gtk_window_present(core->window);
+  if (!icon_installed_) {
+    install_default_icon_after_first_frame(core->window, context_.icon, context_.settings.identifier);
+    icon_installed_ = true;
+  }
   if (judge_first_page(*core, settings.url)) webkit_web_view_load_uri(view, settings.url.c_str());
   return {};
 }
