@@ -114,20 +114,6 @@
   const BESIDE_FROM = 1 << 16;
   const PIECE_BYTES = 3 << 18;
 
-  function postBytes(id, bytes) {
-    if (byteChannel !== null) return sendBytes(id, bytes);
-    const buffer = bytes[0], offset = bytes[1], length = bytes[2];
-    const head = '{"key":"' + KEY + '","bytes":' + id + ',"size":' + length + ',"last":';
-    let from = 0;
-    return postInTurn(() => {
-      const n = length - from < PIECE_BYTES ? length - from : PIECE_BYTES;
-      const last = from + n === length;
-      const reply = post(head + last + "}" + byteText(buffer, offset + from, n));
-      from += n;
-      return { __proto__: null, reply, last };
-    });
-  }
-
   // Through the byte channel the same pieces go as the bytes themselves, each read where it
   // lies: no text is written on this side or read on the other.
   const CHANNEL_PIECE = 1 << 20;
@@ -139,13 +125,17 @@
     });
   }
 
-  function sendBytes(id, bytes) {
+  function postBytes(id, bytes) {
     const buffer = bytes[0], offset = bytes[1], length = bytes[2];
+    const channelled = byteChannel !== null;
+    const most = channelled ? CHANNEL_PIECE : PIECE_BYTES;
+    const head = '{"key":"' + KEY + '","bytes":' + id + ',"size":' + length + ',"last":';
     let from = 0;
     return postInTurn(() => {
-      const n = length - from < CHANNEL_PIECE ? length - from : CHANNEL_PIECE;
+      const n = length - from < most ? length - from : most;
       const last = from + n === length;
-      const reply = sendPiece(id, length, last, new Bytes(buffer, offset + from, n));
+      const reply = channelled ? sendPiece(id, length, last, new Bytes(buffer, offset + from, n))
+        : post(head + last + "}" + byteText(buffer, offset + from, n));
       from += n;
       return { __proto__: null, reply, last };
     });

@@ -98,10 +98,18 @@ void InboundPipeline::accept_bytes(std::string_view key, BytePiece piece, std::s
   piece.raw = true;
   part_jobs_->push([self = shared_from_this(), piece, keeper = std::move(keeper), reply, held] {
     GiveBack give_back{self->budget_, held};
-    if (auto refused = self->streams_.add(piece)) return reply->reject(std::move(*refused));
-    if (piece.last) log::get(targets::shell)->debug("[bridge] {} bytes came through the byte channel", piece.size);
-    reply->resolve(Json());
+    if (self->store_piece(piece, reply) && piece.last)
+      log::get(targets::shell)->debug("[bridge] {} bytes came through the byte channel", piece.size);
   });
+}
+
+bool InboundPipeline::store_piece(const BytePiece& piece, const std::shared_ptr<PageReply>& reply) {
+  if (auto refused = streams_.add(piece)) {
+    reply->reject(std::move(*refused));
+    return false;
+  }
+  reply->resolve(Json());
+  return true;
 }
 
 // In the order of the parts. A part is answered here, unless it completes its message,
@@ -143,8 +151,7 @@ void InboundPipeline::add_bytes(Inbound in, const std::shared_ptr<PageReply>& re
     streams_.abandon(piece->id);
     return reply->reject(std::move(in.refusal));
   }
-  if (auto refused = streams_.add(*piece)) return reply->reject(std::move(*refused));
-  reply->resolve(Json());
+  store_piece(*piece, reply);
 }
 
 void InboundPipeline::route(std::string_view text, Inbound in, const std::shared_ptr<PageReply>& reply) {

@@ -85,6 +85,8 @@ class InboundPipeline : public std::enable_shared_from_this<InboundPipeline> {
   void settle(Inbound& in);
   void add_part(Inbound in, const std::shared_ptr<PageReply>& reply);
   void add_bytes(Inbound in, const std::shared_ptr<PageReply>& reply);
+  // Into its buffer, answered either way; true when taken.
+  bool store_piece(const BytePiece& piece, const std::shared_ptr<PageReply>& reply);
   void route(std::string_view text, Inbound in, const std::shared_ptr<PageReply>& reply);
   void run_command(PageMessage message, const std::shared_ptr<Responder>& reply) const;
 
