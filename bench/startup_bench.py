@@ -13,7 +13,9 @@ X server's frame buffer every few milliseconds.
            web processes included), the sum of their VmHWM, a moment after the spinner shows.
 
 Both programs run pinned to the same cores (QB_BENCH_CORES, "0,1" unless set), taking turns:
-the one that goes first alternates from round to round. Prints the median and range of each
+the one that goes first alternates from round to round. Two series: launches as a person makes
+them after the first, each program with a cache folder of its own that one launch filled first
+(the GL driver keeps the shaders it compiled there); and first launches, each with an empty one. Prints the median and range of each
 over the rounds and the ratios ours/bare; no pass or fail. The stand-in service never answers
 the session check, so the real window stays on its loading page. Needs a display and a session
 bus:
@@ -23,9 +25,11 @@ import ctypes
 import ctypes.util
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 SOURCE_DIR = os.environ.get("QB_SOURCE_DIR", os.path.join(os.path.dirname(__file__), ".."))
@@ -213,51 +217,51 @@ def row(name, ours, bare, unit, scale):
           f"{om / bm:>6.2f}x  {unit}")
 
 
-def main():
-    screen = Screen()
-    standin = StandIn()
-    standin.respond("GET", "/en/account", hang=True)
-    results = {"ours": [], "bare": []}
-    try:
-        # The menu bar's height puts our view lower than the bare window's.
-        probe_app = App(standin).start()
+def run_rounds(screen, standin, offset, cache_of):
+    """ROUNDS launches of each program, taking turns; `cache_of(name)` is the cache folder a
+    launch of that program gets, or None for an empty one of its own."""
+    def ours():
+        app = App(standin, env=cache_env(cache_of("ours")), log_level=None)  # the level a person runs at
+        app.plant_session(standin)
+
+        def start():
+            with open(app.stderr_path, "w") as err:
+                app.proc = subprocess.Popen(pinned([os.path.join(BINARY_DIR, "quillbox-desktop")]),
+                                            env=app.env, cwd=app.home, stdout=subprocess.DEVNULL, stderr=err)
+            return app.proc
         try:
-            offset = menubar_height(probe_app)
+            return measure(Probe(screen, offset), start)
         finally:
-            probe_app.stop()
+            app.stop()
 
-        def ours():
-            app = App(standin)
-            app.plant_session(standin)
+    def bare():
+        home = App(None, env=cache_env(cache_of("bare")))  # a private home, the same environment as ours
+        try:
+            return measure(Probe(screen, 0), lambda: subprocess.Popen(
+                pinned([BARE, PAGE]), env=home.env, cwd=home.home, stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL))
+        finally:
+            home.stop()
 
-            def start():
-                with open(app.stderr_path, "w") as err:
-                    app.proc = subprocess.Popen(pinned([os.path.join(BINARY_DIR, "quillbox-desktop")]),
-                                                env=app.env, cwd=app.home, stdout=subprocess.DEVNULL, stderr=err)
-                return app.proc
-            try:
-                return measure(Probe(screen, offset), start)
-            finally:
-                app.stop()
+    runs = {"ours": ours, "bare": bare}
+    results = {"ours": [], "bare": []}
+    if cache_of("ours") is not None:
+        for run in runs.values():
+            run()  # fills the program's cache, as its first launch on a machine does
+    for n in range(ROUNDS):
+        turns = list(runs.items())
+        for name, run in turns if n % 2 == 0 else reversed(turns):
+            results[name].append(run())
+    return results
 
-        def bare():
-            home = App(None)  # a private home, the same environment as ours
-            try:
-                return measure(Probe(screen, 0), lambda: subprocess.Popen(
-                    pinned([BARE, PAGE]), env=home.env, cwd=home.home, stdout=subprocess.DEVNULL,
-                    stderr=subprocess.DEVNULL))
-            finally:
-                home.stop()
 
-        for n in range(ROUNDS):
-            turns = [("ours", ours), ("bare", bare)]
-            for name, run in turns if n % 2 == 0 else reversed(turns):
-                results[name].append(run())
-    finally:
-        standin.stop()
+def cache_env(folder):
+    return {"XDG_CACHE_HOME": folder} if folder else {}
 
+
+def report(title, results):
     o, b = results["ours"], results["bare"]
-    print(f"start-up, median (range) of {ROUNDS} rounds, both pinned to cores {CORES}, order alternated")
+    print(f"{title}: median (range) of {ROUNDS} rounds, both pinned to cores {CORES}, order alternated")
     print(f"  {'measure':<28} {'ours':>6} {'':>13} {'bare':>6} {'':>13} {'ratio':>7}")
     for key, name in (("mapped", "exec to the window mapped"), ("first", "exec to the first frame drawn"),
                       ("colour", "exec to the page's colour"),
@@ -271,6 +275,30 @@ def main():
         names = sorted({n for r in rs for n in r["by_name"]})
         parts = ", ".join(f"{n} {statistics.median(r['by_name'].get(n, 0) for r in rs) / 1024:.0f}" for n in names)
         print(f"  {name}: peak MiB by process (medians): {parts}")
+
+
+def main():
+    screen = Screen()
+    standin = StandIn()
+    standin.respond("GET", "/en/account", hang=True)
+    caches = {name: tempfile.mkdtemp(prefix=f"qb-bench-cache-{name}-") for name in ("ours", "bare")}
+    try:
+        # The menu bar's height puts our view lower than the bare window's.
+        probe_app = App(standin).start()
+        try:
+            offset = menubar_height(probe_app)
+        finally:
+            probe_app.stop()
+        # A person's launches after the first find the caches the first one filled (the GL
+        # driver's compiled shaders above all); a first launch on a machine finds none.
+        warm = run_rounds(screen, standin, offset, caches.get)
+        cold = run_rounds(screen, standin, offset, lambda name: None)
+    finally:
+        standin.stop()
+        for folder in caches.values():
+            shutil.rmtree(folder, ignore_errors=True)
+    report("start-up, each program with its own cache, filled by one launch before", warm)
+    report("start-up, a first launch: empty caches", cold)
 
 
 if __name__ == "__main__":
