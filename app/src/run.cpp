@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <memory>
 
 #include "config.hpp"
@@ -12,7 +11,6 @@
 #include "window/system_pdfs.hpp"
 #include "base/log.hpp"
 #include "net/cookie_jar.hpp"
-#include "net/lazy/transport_libraries.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 // The process entry's assembly: the one place that joins the application to the GTK shell.
@@ -42,26 +40,13 @@ context::AppContext build_context_on_thread() {
   return context;
 }
 
-using ClientResult = std::expected<std::shared_ptr<net::HttpClient>, std::string>;
-
-// curl, its TLS library and the client come up on a thread of their own while the toolkit
-// starts: setup is the first to need the client and waits for it there.
-std::shared_future<ClientResult> start_client(std::shared_ptr<net::CookieJar> jar) {
-  return std::async(std::launch::async, [jar]() -> ClientResult {
-    if (auto loaded = net::lazy::load_transport_libraries(); !loaded) return std::unexpected(loaded.error());
-    return net::HttpClient::build({jar, config::USER_AGENT, config::MAX_REDIRECTS, ""});
-  }).share();
-}
-
-void take_client(AuthSession& session, const std::shared_future<ClientResult>& client) {
-  const ClientResult& built = client.get();
-  if (!built) fail_startup("the HTTP client could not be built: " + built.error());
-  session.client = *built;
-}
-
-std::shared_ptr<AppState> build_state(std::shared_ptr<net::CookieJar> jar) {
+std::shared_ptr<AppState> build_state() {
+  auto jar = std::make_shared<net::CookieJar>();
+  auto client = net::HttpClient::build({jar, config::USER_AGENT, config::MAX_REDIRECTS, ""});
+  if (!client) fail_startup("the HTTP client could not be built: " + client.error());
   auto session = std::make_shared<AuthSession>();
-  session->cookie_jar = std::move(jar);
+  session->client = *client;
+  session->cookie_jar = jar;
   auto state = std::make_shared<AppState>();
   state->session = session;
   state->folder_store = std::make_shared<FolderStore>();
@@ -72,19 +57,14 @@ std::shared_ptr<AppState> build_state(std::shared_ptr<net::CookieJar> jar) {
 
 void run(int argc, char** argv) {
   log::install_from_env();
-  auto jar = std::make_shared<net::CookieJar>();
-  auto client = start_client(jar);
-  auto state = build_state(jar);
+  auto state = build_state();
   static const context::AppContext context = build_context_on_thread();
   auto shell = shell::gtk::create_shell(context);
   App app{shell, state, std::vector<std::string>(argv, argv + argc)};
 
   shell::AppHooks hooks;
   hooks.commands = [app](shell::Call& call) { return dispatch_command(app, call); };
-  hooks.setup = [app, client]() {
-    take_client(*app.state->session, client);
-    return setup_app(app);
-  };
+  hooks.setup = [app]() { return setup_app(app); };
   hooks.second_instance = [app](std::vector<std::string> args, std::string cwd) {
     handle_second_instance(app, args, cwd);
   };
