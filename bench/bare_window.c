@@ -1,7 +1,10 @@
 /* The peer of the start-up bench: the least a GTK 4 + WebKitGTK 6.0 program does to show one
  * page of its own scheme. A window the size of ours, one web view, the page file named on the
  * command line served from memory; nothing else.
- *   bare_window PAGE.html */
+ *   bare_window PAGE.html
+ * Built with BARE_FEATURES (bare_window_featured), it also has what ours has before its first
+ * frame and the bare window lacks: a menu bar with our menus' titles, one instance per session
+ * on the bus, and curl and OpenSSL linked. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <webkit/webkit.h>
@@ -24,9 +27,35 @@ static void load_changed(WebKitWebView *view, WebKitLoadEvent event, gpointer da
   fflush(stdout);
 }
 
+#ifdef BARE_FEATURES
+static void add_menu_bar(GtkApplication *app) {
+  static const char *titles[] = {"Quillbox", "File", "Edit", "View", "Window", "Help"};
+  GMenu *bar = g_menu_new();
+  for (size_t i = 0; i < G_N_ELEMENTS(titles); i++) {
+    GMenu *menu = g_menu_new();
+    g_menu_append(menu, "Item", "app.item");
+    g_menu_append_submenu(bar, titles[i], G_MENU_MODEL(menu));
+    g_object_unref(menu);
+  }
+  gtk_application_set_menubar(app, G_MENU_MODEL(bar));
+  g_object_unref(bar);
+}
+#define APP_ID "com.quillbox.bench.peer"
+#define APP_FLAGS G_APPLICATION_DEFAULT_FLAGS
+#else
+#define APP_ID NULL
+#define APP_FLAGS G_APPLICATION_NON_UNIQUE
+#endif
+
 static void activate(GtkApplication *app, gpointer data) {
   (void)data;
+#ifdef BARE_FEATURES
+  add_menu_bar(app);
+#endif
   GtkWidget *window = gtk_application_window_new(app);
+#ifdef BARE_FEATURES
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
+#endif
   gtk_window_set_title(GTK_WINDOW(window), "bare");
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 860);
   WebKitWebView *view = WEBKIT_WEB_VIEW(webkit_web_view_new());
@@ -52,7 +81,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   page = g_bytes_new_take(text, size);
-  GtkApplication *app = gtk_application_new(NULL, G_APPLICATION_NON_UNIQUE);
+  GtkApplication *app = gtk_application_new(APP_ID, APP_FLAGS);
   g_signal_connect(app, "activate", G_CALLBACK(activate), NULL);
   int status = g_application_run(G_APPLICATION(app), 1, argv);
   g_object_unref(app);

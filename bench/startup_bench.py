@@ -12,11 +12,14 @@ X server's frame buffer every few milliseconds.
   memory   the peak resident size of the whole process tree (the process and its children,
            web processes included), the sum of their VmHWM, a moment after the spinner shows.
 
-Both programs run pinned to the same cores (QB_BENCH_CORES, "0,1" unless set), taking turns:
-the one that goes first alternates from round to round. Two series: launches as a person makes
-them after the first, each program with a cache folder of its own that one launch filled first
-(the GL driver keeps the shaders it compiled there); and first launches, each with an empty one. Prints the median and range of each
-over the rounds and the ratios ours/bare; no pass or fail. The stand-in service never answers
+All three programs run pinned to the same cores (QB_BENCH_CORES, "0,1" unless set), taking
+turns: the order rotates from round to round. The third, bare+, is the bare window with what
+ours has before its first frame and the bare window lacks (bare_window_featured): a menu bar
+with our menus' titles, one instance per session on the bus, curl and OpenSSL linked. Two
+series: launches as a person makes them after the first, each program with a cache folder of
+its own that one launch filled first (the GL driver keeps the shaders it compiled there); and
+first launches, each with an empty one. Prints the median and range of each over the rounds
+and the ratios ours/bare and ours/bare+; no pass or fail. The stand-in service never answers
 the session check, so the real window stays on its loading page. Needs a display and a session
 bus:
   cmake --build <build> --target startup_bench
@@ -38,6 +41,9 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
 from harness import App, StandIn  # noqa: E402
 
 BARE = os.path.join(BINARY_DIR, "bench", "bare_window")
+# The bare window with what ours has before its first frame: menu bar, one instance, libraries.
+FEATURED = os.path.join(BINARY_DIR, "bench", "bare_window_featured")
+PROGRAMS = ("ours", "bare", "bare+")
 # The bare window's page: ours unless another is named, to compare one page of ours with another.
 PAGE = os.environ.get("QB_BARE_PAGE", os.path.join(SOURCE_DIR, "web", "pages", "loading.html"))
 ROUNDS = max(5, int(os.environ.get("QB_STARTUP_ROUNDS", "5")))
@@ -210,11 +216,11 @@ def ms(seconds):
     return f"{seconds * 1000:.0f}"
 
 
-def row(name, ours, bare, unit, scale):
-    om, bm = statistics.median(ours), statistics.median(bare)
+def row(name, values, unit, scale):
+    medians = {p: statistics.median(v) for p, v in values.items()}
     spread = lambda v: f"{scale(min(v))}-{scale(max(v))}"  # noqa: E731
-    print(f"  {name:<28} {scale(om):>6} ({spread(ours):>11}) {scale(bm):>6} ({spread(bare):>11}) "
-          f"{om / bm:>6.2f}x  {unit}")
+    cells = " ".join(f"{scale(medians[p]):>6} ({spread(values[p]):>11})" for p in PROGRAMS)
+    print(f"  {name:<28} {cells} {medians['ours'] / medians['bare']:>6.2f}x {medians['ours'] / medians['bare+']:>6.2f}x  {unit}")
 
 
 def run_rounds(screen, standin, offset, cache_of):
@@ -234,23 +240,26 @@ def run_rounds(screen, standin, offset, cache_of):
         finally:
             app.stop()
 
-    def bare():
-        home = App(None, env=cache_env(cache_of("bare")))  # a private home, the same environment as ours
-        try:
-            return measure(Probe(screen, 0), lambda: subprocess.Popen(
-                pinned([BARE, PAGE]), env=home.env, cwd=home.home, stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL))
-        finally:
-            home.stop()
+    def peer(binary, name):
+        def launch():
+            home = App(None, env=cache_env(cache_of(name)))  # a private home, the same environment as ours
+            try:
+                return measure(Probe(screen, 0 if binary == BARE else offset), lambda: subprocess.Popen(
+                    pinned([binary, PAGE]), env=home.env, cwd=home.home, stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL))
+            finally:
+                home.stop()
+        return launch
 
-    runs = {"ours": ours, "bare": bare}
-    results = {"ours": [], "bare": []}
+    runs = {"ours": ours, "bare": peer(BARE, "bare"), "bare+": peer(FEATURED, "bare+")}
+    results = {name: [] for name in runs}
     if cache_of("ours") is not None:
         for run in runs.values():
             run()  # fills the program's cache, as its first launch on a machine does
     for n in range(ROUNDS):
         turns = list(runs.items())
-        for name, run in turns if n % 2 == 0 else reversed(turns):
+        turns = turns[n % 3:] + turns[:n % 3]  # each goes first, second and last in turn
+        for name, run in turns:
             results[name].append(run())
     return results
 
@@ -260,16 +269,16 @@ def cache_env(folder):
 
 
 def report(title, results):
-    o, b = results["ours"], results["bare"]
-    print(f"{title}: median (range) of {ROUNDS} rounds, both pinned to cores {CORES}, order alternated")
-    print(f"  {'measure':<28} {'ours':>6} {'':>13} {'bare':>6} {'':>13} {'ratio':>7}")
+    print(f"{title}: median (range) of {ROUNDS} rounds, all pinned to cores {CORES}, order rotated")
+    print(f"  {'measure':<28} " + " ".join(f"{p:>6} {'':>13}" for p in PROGRAMS) + f" {'/bare':>7} {'/bare+':>7}")
     for key, name in (("mapped", "exec to the window mapped"), ("first", "exec to the first frame drawn"),
                       ("colour", "exec to the page's colour"),
                       ("spinner", "exec to the spinner painted")):
-        row(name, [r[key] for r in o], [r[key] for r in b], "ms", ms)
-    row("peak memory of the tree", [r["memory"] for r in o], [r["memory"] for r in b], "MiB",
+        row(name, {p: [r[key] for r in results[p]] for p in PROGRAMS}, "ms", ms)
+    row("peak memory of the tree", {p: [r["memory"] for r in results[p]] for p in PROGRAMS}, "MiB",
         lambda kib: f"{kib / 1024:.0f}")
-    for name, rs in (("ours", o), ("bare", b)):
+    for name in PROGRAMS:
+        rs = results[name]
         shown = sum(r["first_is_page"] for r in rs)
         print(f"  {name}: first frame drawn in the page's colour in {shown} of {len(rs)} rounds")
         names = sorted({n for r in rs for n in r["by_name"]})
@@ -281,7 +290,7 @@ def main():
     screen = Screen()
     standin = StandIn()
     standin.respond("GET", "/en/account", hang=True)
-    caches = {name: tempfile.mkdtemp(prefix=f"qb-bench-cache-{name}-") for name in ("ours", "bare")}
+    caches = {name: tempfile.mkdtemp(prefix="qb-bench-cache-") for name in PROGRAMS}
     try:
         # The menu bar's height puts our view lower than the bare window's.
         probe_app = App(standin).start()
