@@ -29,12 +29,13 @@ rt::Task<void> hand_over(SecondInstanceHook hook, std::vector<std::string> args,
   co_return;
 }
 
-bool session_bus_reachable() {
+GObjectPtr<GDBusConnection> connect_session_bus() {
   g_autoptr(GError) error = nullptr;
-  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus) return true;
-  log::get(targets::shell)->info("[app] no session bus ({}); running without the single-instance guard", error->message);
-  return false;
+  auto bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  if (!bus)
+    log::get(targets::shell)->info("[app] no session bus ({}); running without the single-instance guard",
+                                   error->message);
+  return bus;
 }
 
 // The bus name must be free before the new process asks for it.
@@ -59,7 +60,8 @@ int GtkShell::run(AppHooks hooks, int argc, char** argv) {
   hooks_ = std::move(hooks);
   install_main_poster();
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN);
-  if (!session_bus_reachable()) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  session_bus_ = connect_session_bus();
+  if (!session_bus_) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   app_ = gtk_application_new(context_.settings.identifier.c_str(), flags);
   g_signal_connect(app_, "command-line", G_CALLBACK(command_line_cb), this);
   g_signal_connect(app_, "open", G_CALLBACK(open_cb), this);

@@ -64,6 +64,9 @@ class GtkShell final : public Shell {
   context::AppContext context_;
   AppHooks hooks_;
   GtkApplication* app_ = nullptr;
+  // Held from the check on: the bus keeps one connection while someone holds it, and the
+  // application then registers on that one instead of opening another.
+  GObjectPtr<GDBusConnection> session_bus_;
   bool setup_done_ = false;
   bool scheme_registered_ = false;
   bool icon_installed_ = false;  // the default window icon, once the first shown window has drawn
