@@ -144,9 +144,10 @@ class Pages(StandInTest):
         self.standin.respond("GET", "/go", origin="editor", status=200, body="go")
         wait_until(lambda: open(local, "rb").read() == b"%PDF saved by the editor", timeout=20,
                    what="the write-back of the save")
-        # The other document's download lands in Downloads.
-        landed = wait_until(lambda: [n for n in os.listdir(downloads)] if os.path.isdir(downloads) else None,
-                            timeout=20, what="the download")
+        # The other document's download lands in Downloads. Its bytes are written under a hidden
+        # temporary name first, which the listing can catch before the file takes its own.
+        landed = wait_until(lambda: [n for n in os.listdir(downloads) if not n.startswith(".")]
+                            if os.path.isdir(downloads) else None, timeout=20, what="the download")
         with open(os.path.join(downloads, landed[0]), "rb") as f:
             self.assertEqual(f.read(), b"%PDF other document")
         # The editor page is drawn in place of the home page (whose button colour goes).
