@@ -59,6 +59,10 @@ class StandIn:
     def respond(self, method, path, origin="site", **canned):
         self.control("respond", dict(method=method, path=path, origin=origin, **canned))
 
+    def release(self):
+        """Sends the answers set up with hold=True, and those asked for later."""
+        self.control("release")
+
     def editor_page(self, html):
         self.control("editor-page", raw=html.encode())
 

@@ -13,6 +13,8 @@ OFF_WHITE = (0xf5, 0xf6, 0xfb)
 ACCENT = (0x4f, 0x46, 0xe5)
 WHITE = (0xff, 0xff, 0xff)
 LOADING_ALLOWED = "[nav] allow app://localhost/loading.html"
+# WebKit's compositing thread, "ThreadedCompositor", under the 15 characters a thread's name keeps.
+COMPOSITOR = "Compositor"
 
 
 def near(colours, rgb, tolerance=10):
@@ -22,6 +24,40 @@ def near(colours, rgb, tolerance=10):
         if all(abs(a - b) <= tolerance for a, b in zip(c, rgb)):
             total += count
     return total
+
+
+def web_process_threads(app):
+    """Each web process of the app's tree, by pid, with the names of its threads."""
+    children = {}
+    for name in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                children.setdefault(int(f.read().rsplit(")", 1)[1].split()[1]), []).append(int(name))
+        except OSError:
+            continue
+    out, todo = {}, list(children.get(app.proc.pid, []))
+    while todo:
+        pid = todo.pop()
+        todo.extend(children.get(pid, []))
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if not f.read().startswith("WebKitWebProces"):
+                    continue
+            out[pid] = set()
+            for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/comm") as f:
+                    out[pid].add(f.read().strip())
+        except OSError:
+            out.pop(pid, None)
+    return out
+
+
+def composited(threads):
+    return {pid for pid, names in threads.items() if any(COMPOSITOR in n for n in names)}
+
+
+def view_colours(app, height, name):
+    return pixel_colours(screenshot(os.path.join(app.home, name)), f"1280x860+0+{height - 860}")
 
 
 def menubar_colour(app, height):
@@ -85,6 +121,27 @@ class Startup(unittest.TestCase):
         wait_until(lambda: menubar_colour(self.app, height) == WHITE, timeout=20, interval=0.5,
                    what="the window's white background")
         self.assertEqual(self.app.log().count(LOADING_ALLOWED), 1)
+
+    def test_the_spinner_is_painted_without_the_compositor_and_the_next_page_with_it(self):
+        # Signed in, and the check's answer held back until the spinner shows.
+        self.standin.respond("GET", "/en/account", hold=True, json={"email": "user@example.com", "name": "Test User"})
+        self.app = App(self.standin)
+        self.app.plant_session(self.standin)
+        self.app.start()
+        _, height = self.app.geometry(self.app.window_id())
+        wait_until(lambda: near(view_colours(self.app, height, "loading.png"), ACCENT, 12) > 20, timeout=30,
+                   interval=0.5, what="the loading page's spinner")
+        on_spinner = web_process_threads(self.app)
+        self.assertTrue(on_spinner, "a web process paints the spinner")
+        self.assertEqual(composited(on_spinner), set(), "the spinner needs no GL compositor")
+        self.standin.release()
+        self.app.wait_log("[nav] allow app://localhost/welcome.html")
+        # The home page comes in the same web process, which now composites it, and it shows.
+        with_compositor = wait_until(lambda: composited(web_process_threads(self.app)), timeout=30,
+                                     what="a web process with the compositor")
+        self.assertTrue(with_compositor & set(on_spinner), "the spinner's own process composites the next page")
+        wait_until(lambda: near(view_colours(self.app, height, "home.png"), ACCENT, 12) > 1000, timeout=30,
+                   interval=0.5, what="the home page's Open PDF button painted")
 
     def test_a_second_launch_hands_over_and_exits_zero(self):
         self.app = App(self.standin).start()

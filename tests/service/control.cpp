@@ -65,6 +65,7 @@ Canned canned_from(const Json& j) {
   if (j.contains("set_cookies")) c.set_cookies = j["set_cookies"].get<std::vector<std::string>>();
   c.delay_ms = j.value("delay_ms", 0);
   c.hang = j.value("hang", false);
+  c.hold = j.value("hold", false);
   c.drop = j.value("drop", false);
   c.cut_body = j.value("cut_body", false);
   c.stream_forever = j.value("endless", false);
@@ -130,6 +131,11 @@ bool StandIn::Impl::handle_control(const httplib::Request& req, httplib::Respons
       documents.clear();
       editor_page.clear();
       check_xsrf = true;
+      released = false;
+    } else if (path == "/__standin/release") {
+      std::lock_guard lock(mutex);
+      released = true;
+      changed.notify_all();
     } else if (path == "/__standin/clear") {
       std::lock_guard lock(mutex);
       recorded.clear();

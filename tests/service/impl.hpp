@@ -38,6 +38,7 @@ struct StandIn::Impl {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;  // requests recorded, stopping
   bool stopping = false;
+  bool released = false;  // held answers go out (POST /__standin/release)
   bool is_running = false;
   std::unique_ptr<detail::RecordingServer> servers[2];
   std::thread threads[2];
@@ -63,6 +64,7 @@ struct StandIn::Impl {
   void deliver(Origin origin, const Recorded& r, Canned answer, httplib::Response& res);
   // Waits up to `ms` (forever when negative); false when the stand-in stops meanwhile.
   bool wait_unless_stopping(int ms);
+  bool wait_for_release();  // false when stopping first
   // endless.cpp: a stream_forever answer, and the wait before each piece of it.
   void stream_forever(const Canned& answer, httplib::Response& res);
   bool wait_writable();

@@ -228,8 +228,15 @@ bool StandIn::Impl::wait_unless_stopping(int ms) {
   return !changed.wait_for(lock, std::chrono::milliseconds(ms), stop);
 }
 
+bool StandIn::Impl::wait_for_release() {
+  std::unique_lock lock(mutex);
+  changed.wait(lock, [this] { return stopping || released; });
+  return !stopping;
+}
+
 void StandIn::Impl::deliver(Origin origin, const Recorded& r, Canned answer, httplib::Response& res) {
   if (answer.delay_ms > 0 && !wait_unless_stopping(answer.delay_ms)) return detail::abort_connection();
+  if (answer.hold && !wait_for_release()) return detail::abort_connection();
   if (answer.hang) {
     wait_unless_stopping(-1);
     return detail::abort_connection();

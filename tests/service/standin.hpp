@@ -52,6 +52,7 @@ struct Canned {
   std::vector<std::string> set_cookies;      // one Set-Cookie header each, in order
   int delay_ms = 0;                          // waits this long before answering
   bool hang = false;                         // never answers; stop() releases it
+  bool hold = false;                         // answers once the test releases held answers
   bool drop = false;                         // closes the connection without answering
   bool cut_body = false;                     // announces the whole body, sends half, closes
   // Sends `body` (a filler when empty) again and again, chunked, until the client goes away or

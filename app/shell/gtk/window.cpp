@@ -173,7 +173,8 @@ std::expected<void, std::string> GtkShell::create_window(WindowSettings settings
   WebKitWebView* view = core->view.get();
   // The minimum size is the web view's: the menu bar comes on top of it.
   gtk_widget_set_size_request(GTK_WIDGET(view), settings.min_width, settings.min_height);
-  paint_until_next_page(*core, settings.url, settings.background, ++window_serial_);
+  paint_until_next_page(*core, settings.url, settings.background, settings.url != settings.scriptless_page,
+                        ++window_serial_);
   webkit_settings_set_user_agent(webkit_web_view_get_settings(view), settings.user_agent.c_str());
   if (!scheme_registered_) {
     connect_navigation_reports(*core);

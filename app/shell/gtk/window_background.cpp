@@ -3,6 +3,12 @@
 // laid on. A loaded page reaches the screen some frames after its load, and WebKit shows the
 // view's colour in its place until then: the colour changes only as a load of another page
 // starts.
+//
+// A first page that runs no script (a spinner) is also painted without the GL compositor: the
+// web process then sets up no GL of its own before that page's first frame, which with a
+// software GL is most of the time to it and a third of the process's memory. The compositor
+// comes back, as the view's default, as the load of another page starts, before that page
+// commits.
 #include <fmt/format.h>
 
 #include "shell/gtk/window.hpp"
@@ -31,12 +37,18 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto& core = *static_cast<WindowCore*>(data);
   if (event != WEBKIT_LOAD_STARTED || g_strcmp0(webkit_web_view_get_uri(view), core.first_url.c_str()) == 0) return;
   set_background(core, kPageBackground);
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view), core.composited_policy);
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(load_changed), data);
 }
 
 }  // namespace
 
-void paint_until_next_page(WindowCore& core, const std::string& first_url, const Rgba& first, int serial) {
+void paint_until_next_page(WindowCore& core, const std::string& first_url, const Rgba& first, bool first_runs_scripts,
+                           int serial) {
+  WebKitSettings* settings = webkit_web_view_get_settings(core.view.get());
+  core.composited_policy = webkit_settings_get_hardware_acceleration_policy(settings);
+  if (!first_runs_scripts)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // GTK 4 paints window backgrounds from CSS only: one class and provider per window.
   core.css_class = fmt::format("qb-window-{}", serial);
   core.css = adopt(gtk_css_provider_new());
