@@ -3,6 +3,7 @@
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
+#include <sched.h>
 #include <spdlog/spdlog.h>
 
 #include <cstdlib>
@@ -37,6 +38,11 @@ unsigned worker_count() {
     long n = std::strtol(v, &end, 10);
     if (end != v && *end == '\0' && n > 0 && n <= 1024) return static_cast<unsigned>(n);
   }
+  // The processors this process may run on, not the machine's: pinned to two of eight, eight
+  // workers would only take turns on two.
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&allowed));
   unsigned cores = std::thread::hardware_concurrency();
   return cores == 0 ? 1 : cores;
 }

@@ -15,7 +15,8 @@
 
 namespace qb::rt {
 
-// Workers: QUILLBOX_WORKER_THREADS when it is a positive number, else one per core.
+// Workers: QUILLBOX_WORKER_THREADS when it is a positive number, else one per processor the
+// process may run on.
 unsigned worker_count();
 
 // The worker pool's executor; the pools are created on first use.

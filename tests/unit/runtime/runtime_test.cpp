@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -141,4 +142,23 @@ TEST(Runtime, worker_count_follows_the_variable) {
   setenv("QUILLBOX_WORKER_THREADS", "zero", 1);
   EXPECT_GE(rt::worker_count(), 1u);
   unsetenv("QUILLBOX_WORKER_THREADS");
+}
+
+// A process pinned to fewer processors than the machine has gets one worker for each of them.
+TEST(Runtime, worker_count_follows_the_processors_the_process_may_use) {
+  unsetenv("QUILLBOX_WORKER_THREADS");
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &allowed)) ++first;
+  unsigned counted = 0;
+  // On a thread of its own, so that the pinning stays there.
+  std::thread pinned([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (sched_setaffinity(0, sizeof one, &one) == 0) counted = rt::worker_count();
+  });
+  pinned.join();
+  EXPECT_EQ(counted, 1u);
 }
