@@ -4,7 +4,8 @@
  *   bare_window PAGE.html
  * Built with BARE_FEATURES (bare_window_featured), it also has what ours has before its first
  * frame and the bare window lacks: a menu bar with our menus' titles, one instance per session
- * on the bus, and curl and OpenSSL linked. */
+ * on the bus, and curl and OpenSSL linked. Built with BARE_SOFTWARE (bare_window_software), it
+ * paints its page without the GL compositor. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <webkit/webkit.h>
@@ -61,6 +62,10 @@ static void activate(GtkApplication *app, gpointer data) {
   WebKitWebView *view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   GdkRGBA white = {1, 1, 1, 1};
   webkit_web_view_set_background_color(view, &white);
+#ifdef BARE_SOFTWARE
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+#endif
   webkit_web_context_register_uri_scheme(webkit_web_view_get_context(view), "bare", serve, NULL, NULL);
   g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), NULL);
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));

@@ -12,14 +12,16 @@ X server's frame buffer every few milliseconds.
   memory   the peak resident size of the whole process tree (the process and its children,
            web processes included), the sum of their VmHWM, a moment after the spinner shows.
 
-All three programs run pinned to the same cores (QB_BENCH_CORES, "0,1" unless set), taking
+All four programs run pinned to the same cores (QB_BENCH_CORES, "0,1" unless set), taking
 turns: the order rotates from round to round. The third, bare+, is the bare window with what
 ours has before its first frame and the bare window lacks (bare_window_featured): a menu bar
-with our menus' titles, one instance per session on the bus, curl and OpenSSL linked. Two
+with our menus' titles, one instance per session on the bus, curl and OpenSSL linked. The
+fourth, bare-sw (bare_window_software), is the bare window painting its page without the GL
+compositor, as ours paints its loading page: what is left of ours past that one choice. Two
 series: launches as a person makes them after the first, each program with a cache folder of
 its own that one launch filled first (the GL driver keeps the shaders it compiled there); and
 first launches, each with an empty one. Prints the median and range of each over the rounds
-and the ratios ours/bare and ours/bare+; no pass or fail. The stand-in service never answers
+and the ratios of ours to each peer; no pass or fail. The stand-in service never answers
 the session check, so the real window stays on its loading page. Needs a display and a session
 bus:
   cmake --build <build> --target startup_bench
@@ -43,7 +45,10 @@ from harness import App, StandIn  # noqa: E402
 BARE = os.path.join(BINARY_DIR, "bench", "bare_window")
 # The bare window with what ours has before its first frame: menu bar, one instance, libraries.
 FEATURED = os.path.join(BINARY_DIR, "bench", "bare_window_featured")
-PROGRAMS = ("ours", "bare", "bare+")
+# The bare window painting its page without the GL compositor, as ours paints its loading page.
+SOFTWARE = os.path.join(BINARY_DIR, "bench", "bare_window_software")
+PROGRAMS = ("ours", "bare", "bare+", "bare-sw")
+PEERS = PROGRAMS[1:]
 # The bare window's page: ours unless another is named, to compare one page of ours with another.
 PAGE = os.environ.get("QB_BARE_PAGE", os.path.join(SOURCE_DIR, "web", "pages", "loading.html"))
 ROUNDS = max(5, int(os.environ.get("QB_STARTUP_ROUNDS", "5")))
@@ -220,7 +225,8 @@ def row(name, values, unit, scale):
     medians = {p: statistics.median(v) for p, v in values.items()}
     spread = lambda v: f"{scale(min(v))}-{scale(max(v))}"  # noqa: E731
     cells = " ".join(f"{scale(medians[p]):>6} ({spread(values[p]):>11})" for p in PROGRAMS)
-    print(f"  {name:<28} {cells} {medians['ours'] / medians['bare']:>6.2f}x {medians['ours'] / medians['bare+']:>6.2f}x  {unit}")
+    ratios = " ".join(f"{medians['ours'] / medians[p]:>6.2f}x" for p in PEERS)
+    print(f"  {name:<28} {cells} {ratios}  {unit}")
 
 
 def run_rounds(screen, standin, offset, cache_of):
@@ -244,21 +250,22 @@ def run_rounds(screen, standin, offset, cache_of):
         def launch():
             home = App(None, env=cache_env(cache_of(name)))  # a private home, the same environment as ours
             try:
-                return measure(Probe(screen, 0 if binary == BARE else offset), lambda: subprocess.Popen(
+                return measure(Probe(screen, offset if binary == FEATURED else 0), lambda: subprocess.Popen(
                     pinned([binary, PAGE]), env=home.env, cwd=home.home, stdout=subprocess.DEVNULL,
                     stderr=subprocess.DEVNULL))
             finally:
                 home.stop()
         return launch
 
-    runs = {"ours": ours, "bare": peer(BARE, "bare"), "bare+": peer(FEATURED, "bare+")}
+    runs = {"ours": ours, "bare": peer(BARE, "bare"), "bare+": peer(FEATURED, "bare+"),
+            "bare-sw": peer(SOFTWARE, "bare-sw")}
     results = {name: [] for name in runs}
     if cache_of("ours") is not None:
         for run in runs.values():
             run()  # fills the program's cache, as its first launch on a machine does
     for n in range(ROUNDS):
         turns = list(runs.items())
-        turns = turns[n % 3:] + turns[:n % 3]  # each goes first, second and last in turn
+        turns = turns[n % len(turns):] + turns[:n % len(turns)]  # each goes first, ..., last in turn
         for name, run in turns:
             results[name].append(run())
     return results
@@ -270,7 +277,7 @@ def cache_env(folder):
 
 def report(title, results):
     print(f"{title}: median (range) of {ROUNDS} rounds, all pinned to cores {CORES}, order rotated")
-    print(f"  {'measure':<28} " + " ".join(f"{p:>6} {'':>13}" for p in PROGRAMS) + f" {'/bare':>7} {'/bare+':>7}")
+    print(f"  {'measure':<28} " + " ".join(f"{p:>6} {'':>13}" for p in PROGRAMS) + " " + " ".join(f"{'/' + p:>7}" for p in PEERS))
     for key, name in (("mapped", "exec to the window mapped"), ("first", "exec to the first frame drawn"),
                       ("colour", "exec to the page's colour"),
                       ("spinner", "exec to the spinner painted")):
