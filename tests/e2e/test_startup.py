@@ -96,7 +96,7 @@ class Startup(unittest.TestCase):
         self.assertGreater(near(colours, OFF_WHITE, 1) / sum(colours.values()), 0.8, "the off-white loading page")
         hints = subprocess.run(["xprop", "-id", wid, "WM_NORMAL_HINTS"], capture_output=True, text=True).stdout
         self.assertRegex(hints, r"minimum size: (9\d\d|[1-9]\d{3}) by ([6-9]\d\d|[1-9]\d{3})")
-        # The window icon comes just after the first frame; the window is named for it.
+        # The window icon comes once the loading page is drawn; the window is named for it.
         wait_until(lambda: "Icon (" in subprocess.run(["xprop", "-id", wid, "_NET_WM_ICON"], capture_output=True,
                                                       text=True).stdout, timeout=30, interval=0.5, what="the window icon")
         self.assertEqual(menubar_colour(self.app, height), OFF_WHITE, "the window wears the loading page's colour")

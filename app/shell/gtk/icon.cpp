@@ -4,6 +4,7 @@
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
+#include <webkit/webkit.h>
 
 #include <string>
 
@@ -71,17 +72,26 @@ void after_first_paint(GdkFrameClock* clock, gpointer data) {
   g_idle_add(install_now, pending);  // not inside the frame
 }
 
-}  // namespace
-
-void install_default_icon_after_first_frame(GtkWindow* window, const context::WindowIcon& icon, std::string name) {
-  auto* pending = new PendingIcon{window, &icon, std::move(name)};
-  g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&pending->window));
-  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window));
+// A loaded page reaches the screen with the window's next frame or so.
+void after_first_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* pending = static_cast<PendingIcon*>(data);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(after_first_load), data);
+  GdkFrameClock* clock = pending->window ? gtk_widget_get_frame_clock(GTK_WIDGET(pending->window)) : nullptr;
   if (clock == nullptr) {
-    install_now(pending);
+    g_idle_add(install_now, pending);
     return;
   }
   pending->handler = g_signal_connect(clock, "after-paint", G_CALLBACK(after_first_paint), pending);
+}
+
+}  // namespace
+
+void install_default_icon_after_first_page(GtkWindow* window, WebKitWebView* view, const context::WindowIcon& icon,
+                                           std::string name) {
+  auto* pending = new PendingIcon{window, &icon, std::move(name)};
+  g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&pending->window));
+  g_signal_connect(view, "load-changed", G_CALLBACK(after_first_load), pending);
 }
 
 }  // namespace qb::shell::gtk

@@ -211,7 +211,7 @@ std::expected<void, std::string> GtkShell::create_window(WindowSettings settings
   // from that set-up.
   if (settings.visible) gtk_window_present(core->window);
   if (!icon_installed_) {
-    install_default_icon_after_first_frame(core->window, context_.icon, context_.settings.identifier);
+    install_default_icon_after_first_page(core->window, view, context_.icon, context_.settings.identifier);
     icon_installed_ = true;
   }
   if (judge_first_page(*core, settings.url)) webkit_web_view_load_uri(view, settings.url.c_str());
