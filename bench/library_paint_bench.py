@@ -33,8 +33,8 @@ SOURCE_DIR = os.environ.get("QB_SOURCE_DIR", os.path.join(os.path.dirname(__file
 BINARY_DIR = os.environ.get("QB_BINARY_DIR", os.path.join(SOURCE_DIR, "build"))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import APP, App, StandIn, wait_until  # noqa: E402
-from startup_bench import Screen, menubar_height, tree  # noqa: E402
+from harness import APP, App, StandIn, process_tree as tree, wait_until  # noqa: E402
+from startup_bench import Screen, menubar_height  # noqa: E402
 
 BARE = os.path.join(BINARY_DIR, "bench", "bare_window")
 PAGES = os.path.join(SOURCE_DIR, "web", "pages")

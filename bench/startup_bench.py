@@ -40,7 +40,7 @@ import time
 SOURCE_DIR = os.environ.get("QB_SOURCE_DIR", os.path.join(os.path.dirname(__file__), ".."))
 BINARY_DIR = os.environ.get("QB_BINARY_DIR", os.path.join(SOURCE_DIR, "build"))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
-from harness import App, StandIn  # noqa: E402
+from harness import App, StandIn, process_tree as tree  # noqa: E402
 
 BARE = os.path.join(BINARY_DIR, "bench", "bare_window")
 # The bare window with what ours has before its first frame: menu bar, one instance, libraries.
@@ -129,26 +129,6 @@ class Probe:
 
     def spinner_painted(self):
         return len(ACCENT_PIXEL.findall(self.screen.grab(*self.spinner))) >= 12
-
-
-def tree(root):
-    """The process and all its descendants, by the parent pids in /proc."""
-    children = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        children.setdefault(int(fields[1]), []).append(int(name))
-    out, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        out.append(pid)
-        todo.extend(children.get(pid, []))
-    return out
 
 
 def peak_by_name(pids):

@@ -7,7 +7,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import App, StandIn, pixel_colours, screenshot, wait_until  # noqa: E402
+from harness import App, StandIn, pixel_colours, process_tree, screenshot, wait_until  # noqa: E402
 
 OFF_WHITE = (0xf5, 0xf6, 0xfb)
 ACCENT = (0x4f, 0x46, 0xe5)
@@ -28,27 +28,19 @@ def near(colours, rgb, tolerance=10):
 
 def web_process_threads(app):
     """Each web process of the app's tree, by pid, with the names of its threads."""
-    children = {}
-    for name in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                children.setdefault(int(f.read().rsplit(")", 1)[1].split()[1]), []).append(int(name))
-        except OSError:
-            continue
-    out, todo = {}, list(children.get(app.proc.pid, []))
-    while todo:
-        pid = todo.pop()
-        todo.extend(children.get(pid, []))
+    out = {}
+    for pid in process_tree(app.proc.pid)[1:]:
         try:
             with open(f"/proc/{pid}/comm") as f:
                 if not f.read().startswith("WebKitWebProces"):
                     continue
-            out[pid] = set()
+            names = set()
             for task in os.listdir(f"/proc/{pid}/task"):
                 with open(f"/proc/{pid}/task/{task}/comm") as f:
-                    out[pid].add(f.read().strip())
+                    names.add(f.read().strip())
+            out[pid] = names
         except OSError:
-            out.pop(pid, None)
+            continue
     return out
 
 
