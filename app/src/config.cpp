@@ -8,6 +8,20 @@
 #include "base/text.hpp"
 
 namespace qb::config {
+namespace {
+
+// The one form every reader compares against: scheme and host as the parser writes them
+// (lower case), the scheme's default port dropped, the path kept, no trailing "/". Typed
+// as "HTTPS://Editor.Example:443/", an origin must behave as "https://editor.example".
+std::string normal_form(const net::Url& url) {
+  std::string text = url.scheme + "://" + url.host_key().value_or("") + (url.path == "/" ? "" : url.path);
+  if (url.query) text += "?" + *url.query;
+  if (url.fragment) text += "#" + *url.fragment;
+  while (text.ends_with('/')) text.pop_back();
+  return text;
+}
+
+}  // namespace
 
 std::string env_url(const char* name, std::string_view fallback) {
   const char* raw = std::getenv(name);
@@ -19,7 +33,7 @@ std::string env_url(const char* name, std::string_view fallback) {
   auto logger = log::get(targets::config);
   if (accepted) {
     logger->info("[config] {} = {}", name, trimmed);
-    return trimmed;
+    return normal_form(*url);
   }
   logger->warn("[config] {}={} is not an absolute http(s) URL; using {}", name, raw, fallback);
   return std::string(fallback);

@@ -15,8 +15,9 @@ inline constexpr int MAX_REDIRECTS = 5;
 // The shell's name, "frame", keeps the text the length the service expects.
 inline constexpr const char* USER_AGENT = "QuillboxDesktop/" QB_VERSION " (frame)";
 
-// The value to use for one origin: the variable when it holds an absolute http(s) address
-// (trimmed, trailing "/" removed), else `fallback`.
+// The value to use for one origin: the variable when it holds an absolute http(s) address,
+// in its normal form (scheme and host in lower case, default port dropped, no trailing
+// "/"), else `fallback`. The log line shows the address as typed, trimmed.
 std::string env_url(const char* name, std::string_view fallback);
 
 // Computed on first read, fixed afterwards.

@@ -17,6 +17,12 @@ import urllib.request
 BINARY_DIR = os.environ.get("QB_BINARY_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 APP = os.path.join(BINARY_DIR, "quillbox-desktop")
 STANDIN = os.path.join(BINARY_DIR, "quillbox-standin")
+# The origins' shape: "shipped", as the service's are (each on port 80 of a loopback address
+# of its own, written without a port), or "ports" (127.0.0.1 and two free ports). A test
+# file that runs the roads on explicit ports sets it before its tests start.
+SHAPE = os.environ.get("QB_E2E_SHAPE", "shipped")
+# Logged when the web process and the window judge a load differently: a fault, never expected.
+DISAGREEMENT = "navigation rule disagrees with the handler"
 
 
 def wait_until(predicate, timeout=20.0, interval=0.1, what="condition"):
@@ -60,14 +66,22 @@ def read_json(path):
 
 
 class StandIn:
-    def __init__(self):
+    def __init__(self, shape=None):
         self.dir = tempfile.mkdtemp(prefix="qb-standin-")
         info = os.path.join(self.dir, "info.json")
+        args = [STANDIN, "--info-file", info] + (["--own-addresses"] if (shape or SHAPE) == "shipped" else [])
         with open(os.path.join(self.dir, "stderr"), "w") as err:
-            self.proc = subprocess.Popen([STANDIN, "--info-file", info], stdout=subprocess.DEVNULL, stderr=err)
+            self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=err)
         # Read once it parses: the file may be seen while it is still being written.
-        origins = wait_until(lambda: read_json(info), what="stand-in start")
+        origins = wait_until(lambda: read_json(info) or self.failed_to_start(), what="stand-in start")
         self.site, self.editor = origins["site"], origins["editor"]
+        self.site_host = urllib.parse.urlsplit(self.site).hostname
+
+    def failed_to_start(self):
+        if self.proc.poll() is None:
+            return None
+        with open(os.path.join(self.dir, "stderr")) as f:
+            raise AssertionError("the stand-in did not start: " + f.read().strip())
 
     def control(self, route, payload=None, method="POST", raw=None):
         data = raw if raw is not None else (json.dumps(payload).encode() if payload is not None else b"")
@@ -135,9 +149,26 @@ class StandInTest(unittest.TestCase):
         self.app = None
 
     def tearDown(self):
-        if self.app:
-            self.app.stop()
-        self.standin.stop()
+        try:
+            if self.app:
+                self.app.stop()
+                check_editor_opened_once(self.app, self.standin)
+        finally:
+            self.standin.stop()
+
+
+def check_editor_opened_once(app, standin):
+    """Each opening the log shows requested its editor page exactly once."""
+    prefix = f"[nav] opening editor at {standin.editor}"
+    openings = {}
+    for line in app.last_log.splitlines():
+        if prefix in line:
+            path = line.split(prefix, 1)[1].strip()
+            openings[path] = openings.get(path, 0) + 1
+    for path, times in openings.items():
+        asked = len([r for r in standin.requests("GET", path, origin="editor")])
+        if asked != times:
+            raise AssertionError(f"the editor page {path} was requested {asked} times for {times} openings")
 
 
 def header(request, name):
@@ -165,6 +196,7 @@ class App:
         self.env = self.make_env(standin, env, log_level)
         self.args = list(args)
         self.proc = None
+        self.last_log = ""
 
     def make_env(self, standin, extra, log_level):
         env = {k: v for k, v in os.environ.items() if not k.startswith("QUILLBOX_") and k != "SPDLOG_LEVEL"}
@@ -188,12 +220,12 @@ class App:
             json.dump(records, f, indent=2)
 
     def plant_session(self, standin):
-        """A cookies.json the stand-in accepts (its session cookie, host-only for 127.0.0.1)."""
+        """A cookies.json the stand-in accepts (its session cookie, host-only for its site)."""
         s = standin.session()
         self.plant_cookies([{
             "raw_cookie": f"{s['name']}={s['value']}; HttpOnly; Path=/; Max-Age=86400",
             "path": ["/", True],
-            "domain": {"HostOnly": "127.0.0.1"},
+            "domain": {"HostOnly": standin.site_host},
             "expires": {"AtUtc": "2099-01-01T00:00:00Z"},
         }])
         return s["value"]
@@ -256,8 +288,12 @@ class App:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        self.last_log = self.log() or self.last_log
         if os.environ.get("QB_KEEP_E2E") != "1":
             shutil.rmtree(self.home, ignore_errors=True)
+        if DISAGREEMENT in self.last_log:
+            raise AssertionError("the web process and the window judged a load differently:\n" +
+                                 "\n".join(line for line in self.last_log.splitlines() if DISAGREEMENT in line)[:2000])
 
 
 def install_recording_handler(home, name, script, exec_code, mime_types):

@@ -61,7 +61,7 @@ class SavedSession(StandInTest):
         self.app.plant_cookies([{
             "raw_cookie": "quillbox_session=stale; Path=/",
             "path": ["/", True],
-            "domain": {"HostOnly": "127.0.0.1"},
+            "domain": {"HostOnly": self.standin.site_host},
             "expires": {"AtUtc": "2099-01-01T00:00:00Z"},
         }])
         before = open(os.path.join(self.app.data_dir, "cookies.json")).read()

@@ -43,6 +43,7 @@ struct StandIn::Impl {
   std::unique_ptr<detail::RecordingServer> servers[2];
   std::thread threads[2];
   int ports[2] = {0, 0};
+  std::string hosts[2] = {"127.0.0.1", "127.0.0.1"};
 
   std::map<RouteKey, Canned> lasting;
   std::map<RouteKey, std::deque<Canned>> once;

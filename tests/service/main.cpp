@@ -1,7 +1,7 @@
 // quillbox-standin: the stand-in service as a process, for the end-to-end tests and for
 // trying the app by hand. Writes its two origins to --info-file and runs until SIGTERM.
 //
-//   quillbox-standin --info-file PATH [--tls] [--site-port N] [--editor-port N]
+//   quillbox-standin --info-file PATH [--tls] [--own-addresses] [--site-port N] [--editor-port N]
 #include <signal.h>
 
 #include <cstdio>
@@ -17,7 +17,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: quillbox-standin --info-file PATH [--tls] [--site-port N] [--editor-port N]\n");
+  std::fprintf(stderr, "usage: quillbox-standin --info-file PATH [--tls] [--own-addresses] [--site-port N] [--editor-port N]\n");
   return 2;
 }
 
@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
     bool has_value = i + 1 < argc;
     if (a == "--info-file" && has_value) info_file = argv[++i];
     else if (a == "--tls") options.tls = true;
+    else if (a == "--own-addresses") options.own_addresses = true;
     else if (a == "--site-port" && has_value) options.site_port = std::atoi(argv[++i]);
     else if (a == "--editor-port" && has_value) options.editor_port = std::atoi(argv[++i]);
     else return usage();

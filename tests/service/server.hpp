@@ -51,6 +51,9 @@ struct Tls {
   std::string cert_pem;
 };
 std::expected<Tls, std::string> make_self_signed();
+
+// A loopback address other than `not_this` on which `port` can be bound now (loopback.cpp).
+std::expected<std::string, std::string> free_loopback_address(int port, const std::string& not_this);
 void free_tls(Tls& tls);
 
 }  // namespace qb::standin::detail

@@ -131,7 +131,10 @@ std::string percent_encode(std::string_view text) {
 // ---- Impl ----
 
 std::string StandIn::Impl::url(Origin origin) const {
-  return std::string(options.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(ports[index_of(origin)]);
+  int port = ports[index_of(origin)];
+  bool default_port = port == (options.tls ? 443 : 80);
+  return std::string(options.tls ? "https" : "http") + "://" + hosts[index_of(origin)] +
+         (default_port ? "" : ":" + std::to_string(port));
 }
 
 std::string StandIn::Impl::fresh_id(std::string_view prefix) {
@@ -304,22 +307,32 @@ std::expected<void, std::string> StandIn::start() {
     std::lock_guard lock(m.mutex);
     m.stopping = false;
   }
+  if (m.options.own_addresses && m.options.tls) return std::unexpected("the tls stand-in listens on 127.0.0.1 only");
   const int wanted[2] = {m.options.site_port, m.options.editor_port};
   for (Origin origin : {Origin::Site, Origin::Editor}) {
     int i = index_of(origin);
     auto server = std::make_unique<detail::RecordingServer>(m.tls.ctx);
     m.install_routes(origin, *server);
-    int port = m.ports[i] ? m.ports[i] : wanted[i];
-    if (port != 0) {
-      if (!server->bind_to_port("127.0.0.1", port)) {
+    int port = m.ports[i] ? m.ports[i] : m.options.own_addresses ? 80 : wanted[i];
+    if (m.options.own_addresses && !m.ports[i]) {
+      auto address = detail::free_loopback_address(port, m.hosts[0]);
+      if (!address) {
         stop();
-        return std::unexpected("cannot listen on 127.0.0.1:" + std::to_string(port));
+        return std::unexpected(address.error());
+      }
+      m.hosts[i] = *address;
+    }
+    const std::string& host = m.hosts[i];
+    if (port != 0) {
+      if (!server->bind_to_port(host, port)) {
+        stop();
+        return std::unexpected("cannot listen on " + host + ":" + std::to_string(port));
       }
     } else {
-      port = server->bind_to_any_port("127.0.0.1");
+      port = server->bind_to_any_port(host);
       if (port <= 0) {
         stop();
-        return std::unexpected(std::string("cannot listen on 127.0.0.1"));
+        return std::unexpected("cannot listen on " + host);
       }
     }
     m.ports[i] = port;

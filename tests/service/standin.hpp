@@ -1,7 +1,8 @@
 #pragma once
 // The stand-in service: a local copy of the service for tests and for trying the app out.
-// Two listeners on 127.0.0.1, the site origin and the editor origin, on different ports (so
-// their host keys differ while cookies, which ignore ports, reach both). Every request is
+// Two listeners, the site origin and the editor origin: on 127.0.0.1 and different ports (so
+// their host keys differ while cookies, which ignore ports, reach both), or each on port 80
+// of a loopback address of its own. Every request is
 // recorded as it arrived, headers in their order; each answer comes from what a test set up
 // for that method and path, else from a default that behaves like the service.
 #include <cstddef>
@@ -77,6 +78,9 @@ struct Options {
   bool tls = false;      // https with a self-signed certificate made at start
   int site_port = 0;     // 0: any free port
   int editor_port = 0;
+  // Each origin on port 80 of a free loopback address of its own, its address written
+  // without a port, as the service's are (needs root). Not with tls.
+  bool own_addresses = false;
   bool control_api = false;  // the /__standin/ routes on the site listener
 };
 
@@ -93,7 +97,8 @@ class StandIn {
   void stop();
   bool running() const;
 
-  std::string site_url() const;    // "http://127.0.0.1:PORT" (https with tls), no "/"
+  // "http://127.0.0.1:PORT" (https with tls), or "http://127.A.B.C" with own_addresses; no "/".
+  std::string site_url() const;
   std::string editor_url() const;
   std::string url(Origin origin) const;
   // The self-signed certificate (PEM) of the tls variant; empty otherwise.

@@ -58,7 +58,8 @@ gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebK
 GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 // A main-frame load the extension checked. Its rule and the handler agree; should they
-// not, the handler wins: a load let through is stopped, a load stopped is started again.
+// not, the handler wins: a load let through is stopped, a load stopped is started again,
+// once (navigation_reports.hpp).
 gboolean on_message(WebKitWebContext*, WebKitUserMessage* message, gpointer data) {
   if (g_strcmp0(webkit_user_message_get_name(message), QB_NAVIGATION_MESSAGE) != 0) return FALSE;
   auto& core = *static_cast<WindowCore*>(data);
@@ -68,13 +69,22 @@ gboolean on_message(WebKitWebContext*, WebKitUserMessage* message, gpointer data
   const char* uri = nullptr;
   gboolean went_ahead = FALSE;
   g_variant_get(params, "(&sb)", &uri, &went_ahead);
-  bool answer = allowed(core, uri);
-  if (answer == static_cast<bool>(went_ahead)) return TRUE;
-  log::get(targets::shell)->warn("[nav] the web process's navigation rule disagrees with the handler on {}", uri);
-  if (answer)
-    load_later(view, uri);
-  else
-    webkit_web_view_stop_loading(view);
+  auto logger = log::get(targets::shell);
+  switch (core.navigation_reports.judge(uri, allowed(core, uri), went_ahead)) {
+    case ReportAction::None:
+      break;
+    case ReportAction::LoadAgain:
+      logger->warn("[nav] the web process's navigation rule disagrees with the handler on {}", uri);
+      load_later(view, uri);
+      break;
+    case ReportAction::Stop:
+      logger->warn("[nav] the web process's navigation rule disagrees with the handler on {}", uri);
+      webkit_web_view_stop_loading(view);
+      break;
+    case ReportAction::GiveUp:
+      logger->error("[nav] the web process refused {} again; the window stays on its page", uri);
+      break;
+  }
   return TRUE;
 }
 

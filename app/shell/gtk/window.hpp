@@ -11,6 +11,7 @@
 
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/navigation_reports.hpp"
 #include "shell/shell.hpp"
 
 namespace qb::shell::gtk {
@@ -32,6 +33,7 @@ struct WindowCore {
   WebKitHardwareAccelerationPolicy composited_policy = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
   std::string scriptless_page;  // gets none of the page scripts (WindowSettings)
   std::function<bool(const std::string& uri)> navigation_handler;
+  NavigationReports navigation_reports;
   std::unique_ptr<PageBridge> bridge;  // declared last: goes first, while the view still lives
 };
 

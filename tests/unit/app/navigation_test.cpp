@@ -10,6 +10,7 @@
 #include "config.hpp"
 #include "fake_shell.hpp"
 #include "log_capture.hpp"
+#include "url_case_disagreements.hpp"
 #include "window/navigation.hpp"
 
 namespace {
@@ -147,13 +148,6 @@ TEST(HostPort, keys_drop_the_scheme_and_the_default_port) {
   for (const auto& [text, key] : cases) EXPECT_EQ(qb::host_port_of_text(text), key) << text;
 }
 
-// Cases of the shared data set where libcurl with our host rules still differs from a
-// browser's parser, and why.
-const std::map<std::string, std::string> kKnownDisagreements = {
-    {"http://!\"$&'()*+,-.;=_`{}~/", "libcurl refuses these characters in a host name; browsers allow them"},
-    {"https://%e2%98%83", "libidn2 applies IDNA2008, which refuses symbols such as U+2603 that UTS #46 allows"},
-};
-
 TEST(HostPort, agrees_with_the_shared_url_cases) {
   std::ifstream file(std::string(QB_SHARED_DIR) + "/testdata/url-cases.json");
   if (!file) GTEST_SKIP() << "peer data absent: no " << QB_SHARED_DIR << "/testdata/url-cases.json";
@@ -162,7 +156,7 @@ TEST(HostPort, agrees_with_the_shared_url_cases) {
   int checked = 0;
   for (const auto& c : cases) {
     std::string input = c.at("input");
-    if (kKnownDisagreements.contains(input)) continue;
+    if (qb::testing::kUrlCaseDisagreements.contains(input)) continue;
     std::optional<std::string> expected;
     if (!c.value("failure", false)) {
       std::string host = c.at("hostname"), port = c.at("port");
@@ -171,7 +165,7 @@ TEST(HostPort, agrees_with_the_shared_url_cases) {
     EXPECT_EQ(qb::host_port_of_text(input), expected) << nlohmann::json(input).dump();
     ++checked;
   }
-  EXPECT_EQ(checked + kKnownDisagreements.size(), cases.size()) << "a known disagreement is not in the data";
+  EXPECT_EQ(checked + qb::testing::kUrlCaseDisagreements.size(), cases.size()) << "a known disagreement is not in the data";
 }
 
 class CheckNavigation : public ::testing::Test {

@@ -10,55 +10,12 @@
 
 #include "byte_channel.h"
 #include "navigation_message.h"
+#include "navigation_rule.h"
 
-typedef struct {
-  char* page_scheme;
-  char* shell_http_host;
-  GVariant* hosts;  // a(ss): host key, and the third path piece it needs ("" for any)
-} Rule;
-
-static Rule rule;
+static QbNavigationRule rule;
 static WebKitScriptWorld* world;  // our own: page scripts cannot replace what we call
 
-static char* host_key(GUri* uri) {
-  const char* host = g_uri_get_host(uri);
-  if (!host || !*host) return NULL;
-  gboolean ipv6 = strchr(host, ':') != NULL;
-  GString* key = g_string_new(NULL);
-  g_string_append_printf(key, ipv6 ? "[%s]" : "%s", host);
-  if (g_uri_get_port(uri) > 0) g_string_append_printf(key, ":%d", g_uri_get_port(uri));
-  return g_string_free(key, FALSE);
-}
-
-// The third piece of the path split at every "/": "en" is the second in /en/web-viewer/1.
-static gboolean third_piece_is(const char* path, const char* piece) {
-  char** pieces = g_strsplit(path, "/", 4);
-  gboolean match = g_strv_length(pieces) >= 3 && strcmp(pieces[2], piece) == 0;
-  g_strfreev(pieces);
-  return match;
-}
-
-static gboolean host_allowed(const char* key, const char* path) {
-  GVariantIter iter;
-  const char *allowed, *piece;
-  g_variant_iter_init(&iter, rule.hosts);
-  while (g_variant_iter_next(&iter, "(&s&s)", &allowed, &piece))
-    if (strcmp(key, allowed) == 0 && (!*piece || third_piece_is(path, piece))) return TRUE;
-  return FALSE;
-}
-
-static gboolean allowed(const char* address) {
-  GUri* uri = g_uri_parse(address, G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE, NULL);
-  if (!uri) return FALSE;
-  const char* scheme = g_uri_get_scheme(uri);
-  gboolean ok = g_ascii_strcasecmp(scheme, rule.page_scheme) == 0 ||
-                (g_ascii_strcasecmp(scheme, "http") == 0 && g_strcmp0(g_uri_get_host(uri), rule.shell_http_host) == 0);
-  char* key = ok ? NULL : host_key(uri);
-  if (key) ok = host_allowed(key, g_uri_get_path(uri));
-  g_free(key);
-  g_uri_unref(uri);
-  return ok;
-}
+static gboolean allowed(const char* address) { return qb_navigation_rule_allows(&rule, address); }
 
 static WebKitWebProcessExtension* extension_of_process;
 
@@ -164,11 +121,14 @@ G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(WebK
                                                                              GVariant* data) {
   // Without its rule the extension would let everything through: it must refuse instead.
   if (!data || !g_variant_is_of_type(data, G_VARIANT_TYPE(QB_NAVIGATION_RULE_TYPE))) {
-    rule.page_scheme = g_strdup("");
-    rule.shell_http_host = g_strdup("");
+    rule.page_scheme = "";
+    rule.shell_http_host = "";
     rule.hosts = g_variant_ref_sink(g_variant_new_array(G_VARIANT_TYPE("(ss)"), NULL, 0));
   } else {
-    g_variant_get(data, "(ss@a(ss))", &rule.page_scheme, &rule.shell_http_host, &rule.hosts);
+    char *page_scheme, *shell_http_host;
+    g_variant_get(data, "(ss@a(ss))", &page_scheme, &shell_http_host, &rule.hosts);
+    rule.page_scheme = page_scheme;
+    rule.shell_http_host = shell_http_host;
   }
   world = webkit_script_world_new();
   g_signal_connect(world, "window-object-cleared", G_CALLBACK(on_window_object_cleared), NULL);
