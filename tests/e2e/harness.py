@@ -149,12 +149,18 @@ class StandInTest(unittest.TestCase):
         self.app = None
 
     def tearDown(self):
-        try:
-            if self.app:
-                self.app.stop()
-                check_editor_opened_once(self.app, self.standin)
-        finally:
-            self.standin.stop()
+        stop_checked(self.app, self.standin)
+
+
+def stop_checked(app, standin):
+    """Stops both, then fails on what no test may leave behind: a load judged two ways, an
+    editor page requested other than once per opening."""
+    try:
+        if app:
+            app.stop()
+            check_editor_opened_once(app, standin)
+    finally:
+        standin.stop()
 
 
 def check_editor_opened_once(app, standin):

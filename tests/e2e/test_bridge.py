@@ -6,7 +6,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import App, StandIn, install_recording_handler, report, reports, wait_until, write_pdf  # noqa: E402
+from harness import App, StandIn, install_recording_handler, report, reports, wait_until, write_pdf, stop_checked  # noqa: E402
 
 # Reports go to the editor origin as GET /report?k=…&v=…, which the stand-in records.
 EDITOR_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>editor</title>
@@ -61,8 +61,7 @@ class RemotePage(unittest.TestCase):
         self.start_signed_in_on_a_pdf()
 
     def tearDown(self):
-        self.app.stop()
-        self.standin.stop()
+        stop_checked(self.app, self.standin)
 
     def start_signed_in_on_a_pdf(self):
         """Starts the app signed in, a fake browser installed, with a PDF on its command line;

@@ -7,7 +7,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import App, StandIn, report, wait_until, write_pdf  # noqa: E402
+from harness import App, StandIn, report, wait_until, write_pdf, stop_checked  # noqa: E402
 
 # The page's half of the measurement. While `send()` is in flight `pauses` counts and records
 # the longest pause of the page's timer ticks, of its animation frames, and of small calls the
@@ -110,8 +110,7 @@ class LargeMessages(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.app.stop()
-        cls.standin.stop()
+        stop_checked(cls.app, cls.standin)
 
     def check_pauses(self, key, answer):
         r = report(self.standin, key, timeout=120)
@@ -138,8 +137,7 @@ class LargeMessages(unittest.TestCase):
 
 class LargeDownload(unittest.TestCase):
     def tearDown(self):
-        self.app.stop()
-        self.standin.stop()
+        stop_checked(self.app, self.standin)
 
     def check_saved(self, html, form):
         self.standin, self.app = start_app(html, downloads="Downloads")

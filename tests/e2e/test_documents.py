@@ -7,7 +7,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import App, StandIn, report, reports, wait_until, write_pdf  # noqa: E402
+from harness import App, StandIn, report, reports, wait_until, write_pdf, stop_checked  # noqa: E402
 
 # The page waits for the test's go-ahead (GET /go answering 200), then calls the two
 # commands and reports each outcome as GET /report?k=…&v=….
@@ -59,8 +59,7 @@ class Documents(unittest.TestCase):
         self.app.start()
 
     def tearDown(self):
-        self.app.stop()
-        self.standin.stop()
+        stop_checked(self.app, self.standin)
 
     def test_the_editor_saves_back_to_the_local_file_and_downloads_into_the_downloads_folder(self):
         uuid = report(self.standin, "uuid")

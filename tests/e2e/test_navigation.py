@@ -8,7 +8,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import StandIn, wait_until  # noqa: E402
+from harness import StandIn, wait_until, stop_checked  # noqa: E402
 import test_bridge  # noqa: E402
 
 # Each press of the menu's Save runs the next step. The page reports each press with its
@@ -63,8 +63,7 @@ class RefusedLoads(unittest.TestCase):
         test_bridge.RemotePage.start_signed_in_on_a_pdf(self)
 
     def tearDown(self):
-        self.app.stop()
-        self.standin.stop()
+        stop_checked(self.app, self.standin)
 
     def reports(self, key):
         out = []
@@ -161,8 +160,7 @@ class HurriedLoads(unittest.TestCase):
         test_bridge.RemotePage.start_signed_in_on_a_pdf(self)
 
     def tearDown(self):
-        self.app.stop()
-        self.standin.stop()
+        stop_checked(self.app, self.standin)
 
     def line(self, address):
         if address.startswith(self.standin.site):

@@ -29,8 +29,11 @@ class SavedSession(StandInTest):
         page = wait_until(self.editor_pages, what="the editor page")[0]
         uuid = page["path"].rsplit("/", 1)[1]
         self.app.wait_log(f"[nav] opening editor at {self.standin.editor}/en/{uuid}")
-        # The web view sends the copied session cookie to the editor origin.
-        self.assertEqual(cookie(page, "quillbox_session"), session)
+        # The copied cookies are the site's: the editor gets them only on the site's host.
+        # (On a host of its own it shares no cookie domain with the site's loopback address;
+        # the site's pages get them, test_service_origins.py.)
+        same_host = urllib.parse.urlsplit(self.standin.editor).hostname == self.standin.site_host
+        self.assertEqual(cookie(page, "quillbox_session"), session if same_host else None)
         self.assertIn(f"[upload] {pdf} → uuid {uuid}", self.app.log())
 
         # A second launch with another PDF hands it over and ends at once; its relative path

@@ -7,7 +7,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import App, StandIn, pixel_colours, process_tree, screenshot, wait_until  # noqa: E402
+from harness import App, StandIn, pixel_colours, process_tree, screenshot, wait_until, stop_checked  # noqa: E402
 
 OFF_WHITE = (0xf5, 0xf6, 0xfb)
 ACCENT = (0x4f, 0x46, 0xe5)
@@ -67,9 +67,7 @@ class Startup(unittest.TestCase):
         self.app = None
 
     def tearDown(self):
-        if self.app:
-            self.app.stop()
-        self.standin.stop()
+        stop_checked(self.app, self.standin)
 
     def test_the_window_opens_on_the_spinner_and_closing_it_ends_the_process(self):
         self.app = App(self.standin).start()

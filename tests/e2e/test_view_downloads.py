@@ -9,7 +9,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import App, StandIn, pixel_colours, reports, screenshot, wait_until, write_pdf  # noqa: E402
+from harness import App, StandIn, pixel_colours, reports, screenshot, wait_until, write_pdf, stop_checked  # noqa: E402
 
 CANCELLED = "[download] cancelled the web view's own download of "
 
@@ -132,8 +132,7 @@ class ViewDownloads(unittest.TestCase):
         self.uuid = wait_until(lambda: reports(self.standin, "ready"), timeout=30, what="the editor page")[0]
 
     def tearDown(self):
-        self.app.stop()
-        self.standin.stop()
+        stop_checked(self.app, self.standin)
 
     def run_step(self, kind, **fields):
         """Lists one more step for the page and returns its report."""
