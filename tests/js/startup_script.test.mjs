@@ -31,13 +31,19 @@ test('the start-up script sets the three globals before the injected script', ()
   });
 });
 
-test('origins holding quotes, backslashes, a tab and a line feed reach the page unchanged', () => {
-  const editor = 'https://editor.example/a"b\\c\td\ne';
-  const base = 'https://site.example/x\'y"z\\';
-  const window = globalsAfter(startupScript(editor, base));
+test('origins holding quotes, backslashes, a tab and a line feed reach the page in their normal form', () => {
+  // Read as a browser reads an address: tabs and line feeds dropped, a backslash is a "/"
+  // (and a trailing one goes); the quotes stay, and must not end the literal.
+  const window = globalsAfter(startupScript('https://editor.example/a"b\\c\td\ne', 'https://site.example/x\'y"z\\'));
   assert.equal(window.__quillboxIsDev, false);
-  assert.equal(window.__quillboxEditorOrigin, editor);
-  assert.equal(window.__quillboxBaseOrigin, base);
+  assert.equal(window.__quillboxEditorOrigin, 'https://editor.example/a"b/cde');
+  assert.equal(window.__quillboxBaseOrigin, 'https://site.example/x\'y"z');
+});
+
+test('origins with capitals and the default port reach the page as the browser writes them', () => {
+  const window = globalsAfter(startupScript('HTTPS://Editor.Example:443/', 'HTTP://127.0.0.5:80'));
+  assert.equal(window.__quillboxEditorOrigin, 'https://editor.example');
+  assert.equal(window.__quillboxBaseOrigin, 'http://127.0.0.5');
 });
 
 test('a rejected origin falls back to the built-in one', () => {
