@@ -89,7 +89,7 @@ class Startup(unittest.TestCase):
         # The window icon comes once the loading page is drawn; the window is named for it.
         wait_until(lambda: "Icon (" in subprocess.run(["xprop", "-id", wid, "_NET_WM_ICON"], capture_output=True,
                                                       text=True).stdout, timeout=30, interval=0.5, what="the window icon")
-        self.assertEqual(menubar_colour(self.app, height), OFF_WHITE, "the window wears the loading page's colour")
+        self.assertNotEqual(menubar_colour(self.app, height), OFF_WHITE, "the menu bar keeps the theme's colour")
         self.assertEqual(self.app.log().count(LOADING_ALLOWED), 1, "the loading page is judged once")
         # The loading page runs none of the page scripts, so the view itself keeps its
         # context menu away: after a right-click, the page is all there is.
@@ -108,9 +108,24 @@ class Startup(unittest.TestCase):
         self.app = App(self.standin).start()
         _, height = self.app.geometry(self.app.window_id())
         self.app.wait_log("[nav] allow app://localhost/login.html")
-        wait_until(lambda: menubar_colour(self.app, height) == WHITE, timeout=20, interval=0.5,
-                   what="the window's white background")
+        wait_until(lambda: near(view_colours(self.app, height, "login.png"), WHITE, 0) > 0, timeout=20, interval=0.5,
+                   what="the sign-in page's white card")
         self.assertEqual(self.app.log().count(LOADING_ALLOWED), 1)
+
+    def test_the_menu_bar_follows_a_dark_theme_while_the_view_wears_the_page(self):
+        self.standin.respond("GET", "/en/account", hold=True, json={"email": "user@example.com", "name": "Test User"})
+        self.app = App(self.standin, env={"GTK_THEME": "Adwaita:dark"})
+        self.app.plant_session(self.standin)
+        self.app.start()
+        _, height = self.app.geometry(self.app.window_id())
+        colours = wait_until(lambda: (lambda c: c if near(c, ACCENT, 12) > 20 else None)(
+            view_colours(self.app, height, "dark.png")), timeout=30, interval=0.5, what="the loading page's spinner")
+        self.assertGreater(near(colours, OFF_WHITE, 1) / sum(colours.values()), 0.8, "the view wears the page")
+        self.assertLess(sum(menubar_colour(self.app, height)), 3 * 100, "a dark menu bar")
+        # Its titles are drawn light on it: readable.
+        bar = pixel_colours(os.path.join(self.app.home, "menubar.png"))
+        self.assertGreater(sum(n for hexv, n in bar.items() if int(hexv[0:2], 16) > 200), 50, "light titles")
+        self.standin.release()
 
     def test_the_spinner_is_painted_without_the_compositor_and_the_next_page_with_it(self):
         # Signed in, and the check's answer held back until the spinner shows.

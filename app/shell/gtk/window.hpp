@@ -26,7 +26,7 @@ struct WindowCore {
   std::string label;
   GtkWindow* window = nullptr;  // owned by the application
   GObjectPtr<WebKitWebView> view;
-  GObjectPtr<GtkCssProvider> css;  // the window's background, under its own class
+  GObjectPtr<GtkCssProvider> css;  // the view's background, under its own class
   std::string css_class;
   std::string first_url;  // shown on the first page's background until another page loads
   // The view's own policy, back from the load of another page on (window_background.cpp).

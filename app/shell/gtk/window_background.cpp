@@ -1,4 +1,4 @@
-// The window's and its view's background: the first page's colour while that page shows, so
+// The view's background: the first page's colour while that page shows, so
 // the first frame on screen already looks like it, then opaque white, the colour every page is
 // laid on. A loaded page reaches the screen some frames after its load, and WebKit shows the
 // view's colour in its place until then: the colour changes only as a load of another page
@@ -21,7 +21,7 @@ constexpr Rgba kPageBackground{255, 255, 255, 255};
 GdkRGBA to_gdk(const Rgba& c) { return GdkRGBA{c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f}; }
 
 std::string background_css(const std::string& css_class, const Rgba& c) {
-  return fmt::format("window.{} {{ background-color: rgba({}, {}, {}, {:.3f}); }}", css_class, c.r, c.g, c.b,
+  return fmt::format(".{} {{ background-color: rgba({}, {}, {}, {:.3f}); }}", css_class, c.r, c.g, c.b,
                      c.a / 255.0);
 }
 
@@ -49,13 +49,14 @@ void paint_until_next_page(WindowCore& core, const std::string& first_url, const
   core.composited_policy = webkit_settings_get_hardware_acceleration_policy(settings);
   if (!first_runs_scripts)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  // GTK 4 paints window backgrounds from CSS only: one class and provider per window.
+  // GTK 4 paints widget backgrounds from CSS only: one class and provider per window, on the
+  // view alone, so that the menu bar above it keeps the theme's colours, light or dark.
   core.css_class = fmt::format("qb-window-{}", serial);
   core.css = adopt(gtk_css_provider_new());
   gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(core.window)),
                                              GTK_STYLE_PROVIDER(core.css.get()),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  gtk_widget_add_css_class(GTK_WIDGET(core.window), core.css_class.c_str());
+  gtk_widget_add_css_class(GTK_WIDGET(core.view.get()), core.css_class.c_str());
   set_background(core, first);
   core.first_url = first_url;
   g_signal_connect(core.view.get(), "load-changed", G_CALLBACK(load_changed), &core);
