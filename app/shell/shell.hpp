@@ -58,7 +58,8 @@ class Window {
   virtual std::string label() const = 0;
   // Fails only when the address is refused by the web view before loading.
   virtual std::expected<void, std::string> navigate(const std::string& url) = 0;
-  virtual void eval(const std::string& script) = 0;
+  // Fails when the script cannot be handed to the window (it is closing).
+  virtual std::expected<void, std::string> eval(const std::string& script) = 0;
   virtual void emit(const std::string& event, const Json& payload) = 0;
   virtual void unminimize() = 0;
   virtual void focus() = 0;

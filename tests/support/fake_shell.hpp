@@ -26,9 +26,11 @@ class FakeWindow : public shell::Window {
     navigations.push_back(url);
     return {};
   }
-  void eval(const std::string& script) override {
+  std::expected<void, std::string> eval(const std::string& script) override {
     std::lock_guard l(mutex);
+    if (eval_failure) return std::unexpected(*eval_failure);
     scripts.push_back(script);
+    return {};
   }
   void emit(const std::string& event, const shell::Json& payload) override {
     std::lock_guard l(mutex);
@@ -57,6 +59,7 @@ class FakeWindow : public shell::Window {
   std::mutex mutex;
   std::vector<std::string> navigations;
   std::vector<std::string> scripts;
+  std::optional<std::string> eval_failure;  // set: eval fails with it
   std::vector<Emitted> events;
   std::vector<std::string> cookie_texts;
   std::string cookie_url;

@@ -64,9 +64,9 @@ std::expected<void, std::string> WindowHandle::navigate(const std::string& url) 
   return post([url](WindowCore& c) { webkit_web_view_load_uri(c.view.get(), url.c_str()); });
 }
 
-void WindowHandle::eval(const std::string& script) {
+std::expected<void, std::string> WindowHandle::eval(const std::string& script) {
   // The main frame of the page shown now; nobody waits for the script's value.
-  (void)post([script](WindowCore& c) {
+  return post([script](WindowCore& c) {
     webkit_web_view_evaluate_javascript(c.view.get(), script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   });

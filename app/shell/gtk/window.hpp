@@ -78,7 +78,7 @@ class WindowHandle final : public Window {
 
   std::string label() const override { return label_; }
   std::expected<void, std::string> navigate(const std::string& url) override;
-  void eval(const std::string& script) override;
+  std::expected<void, std::string> eval(const std::string& script) override;
   void emit(const std::string& event, const Json& payload) override;
   void unminimize() override;
   void focus() override;

@@ -72,7 +72,7 @@ std::expected<Json, std::string> reveal_in_folder(const App& app, const std::str
 Json platform_name() { return "linux"; }
 
 Json trigger_save_in_editor(const App& app) {
-  if (auto window = main_window(app)) window->eval(save_hook_script());
+  if (auto window = main_window(app)) (void)window->eval(save_hook_script());
   return nullptr;
 }
 

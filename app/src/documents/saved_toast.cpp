@@ -24,8 +24,8 @@ void show_saved_toast(const App& app, const std::filesystem::path& path, std::si
   if (!window) return;
   std::string script = saved_toast_script(path, size);
   log::get(targets::commands)->info("[mirror] dispatching saved toast for {}", path.string());
-  // Posting to the main thread cannot fail here, so there is no failure to log.
-  window->eval(script);
+  if (auto evaluated = window->eval(script); !evaluated)
+    log::get(targets::commands)->warn("[mirror] eval failed: {}", evaluated.error());
 }
 
 }  // namespace qb::documents

@@ -151,5 +151,15 @@ TEST_F(Mirror, no_window_means_no_notice_and_no_log_line_for_it) {
   EXPECT_EQ(logs->text().find("dispatching saved toast"), std::string::npos);
 }
 
+TEST_F(Mirror, a_notice_the_window_cannot_take_is_logged_and_the_file_is_still_written) {
+  fs::path local = local_document(kUuid, "report.pdf", "%PDF old");
+  serve_document(kUuid, kSaved);
+  shell->window->eval_failure = "The window \"main\" is closed.";
+  ASSERT_TRUE(run(mirror_save_to_disk(app, kUuid)));
+  EXPECT_EQ(read_file(local), kSaved);
+  EXPECT_NE(logs->text().find("warning [mirror] eval failed: The window \"main\" is closed.\n"), std::string::npos)
+      << logs->text();
+}
+
 }  // namespace
 }  // namespace qb::doc_io_test
