@@ -7,6 +7,7 @@
 #include "config.hpp"
 #include "context/app_context.hpp"
 #include "commands/dispatch.hpp"
+#include "descriptor_limit.hpp"
 #include "setup.hpp"
 #include "window/system_pdfs.hpp"
 #include "base/log.hpp"
@@ -57,6 +58,10 @@ std::shared_ptr<AppState> build_state() {
 
 void run(int argc, char** argv) {
   log::install_from_env();
+  // Before any thread or descriptor exists, as browsers do: a burst of work (web processes,
+  // uploads, second launches) must not meet the usual soft limit.
+  if (auto raised = raise_descriptor_limit(); !raised)
+    log::get(targets::lib)->info("[app] the open-file limit could not be raised: {}", raised.error());
   auto state = build_state();
   static const context::AppContext context = build_context_on_thread();
   auto shell = shell::gtk::create_shell(context);

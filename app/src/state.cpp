@@ -1,5 +1,7 @@
 #include "state.hpp"
 
+#include <utility>
+
 namespace qb {
 
 void set_pending_pdf(AppState& state, std::string path) {
@@ -8,6 +10,37 @@ void set_pending_pdf(AppState& state, std::string path) {
 
 std::optional<std::string> take_pending_pdf(AppState& state) {
   return state.inner.with([](AppStateInner& in) { return std::exchange(in.pending_pdf, std::nullopt); });
+}
+
+bool set_pending_pdf_for_opener(AppState& state, std::string path) {
+  return state.inner.with([&](AppStateInner& in) {
+    in.pending_pdf = std::move(path);
+    return !std::exchange(in.pdf_opener_running, true);
+  });
+}
+
+std::optional<std::string> take_pending_pdf_or_end_opener(AppState& state) {
+  return state.inner.with([](AppStateInner& in) {
+    auto pdf = std::exchange(in.pending_pdf, std::nullopt);
+    if (!pdf) in.pdf_opener_running = false;
+    return pdf;
+  });
+}
+
+void end_pdf_opener(AppState& state) {
+  state.inner.with([](AppStateInner& in) { in.pdf_opener_running = false; });
+}
+
+bool claim_opener_for_waiting_pdf(AppState& state) {
+  return state.inner.with([](AppStateInner& in) {
+    if (!in.pending_pdf || in.pdf_opener_running) return false;
+    in.pdf_opener_running = true;
+    return true;
+  });
+}
+
+bool has_pending_pdf(AppState& state) {
+  return state.inner.with([](AppStateInner& in) { return in.pending_pdf.has_value(); });
 }
 
 bool is_signed_in(AppState& state) {

@@ -35,6 +35,8 @@ struct AppStateInner {
   // Counts every change of `signed_in` by a sign-in or sign-out, so a slower start-up check
   // can tell that it has been overtaken.
   std::uint64_t session_changes = 0;
+  // A task is opening handed-over PDFs: later ones only replace `pending_pdf` for it to take.
+  bool pdf_opener_running = false;
 };
 
 struct AppState {
@@ -52,6 +54,18 @@ std::uint64_t session_changes(AppState& state);
 // The start-up check's answer, applied only when no sign-in or sign-out came after `seen`;
 // false when it was overtaken.
 bool apply_session_check(AppState& state, bool signed_in, std::uint64_t seen);
+// The one task that opens handed-over PDFs, one at a time. A burst of launches then costs one
+// upload at a time, never one each.
+// Sets `pending_pdf`; true when no opener runs, and the caller is to start it.
+bool set_pending_pdf_for_opener(AppState& state, std::string path);
+// The waiting PDF for the opener; when none waits, the opener ends in the same hold, so a PDF
+// set after this is never left without one.
+std::optional<std::string> take_pending_pdf_or_end_opener(AppState& state);
+// Ends the opener and leaves a waiting PDF for the next sign-in.
+void end_pdf_opener(AppState& state);
+// Starts the opener again when a PDF waits and none runs.
+bool claim_opener_for_waiting_pdf(AppState& state);
+bool has_pending_pdf(AppState& state);
 void register_local_path(AppState& state, std::string uuid, std::filesystem::path path);
 std::optional<std::filesystem::path> lookup_local_path(AppState& state, const std::string& uuid);
 // Sign-out's reset: all three fields in one hold.

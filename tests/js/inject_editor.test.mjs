@@ -406,6 +406,17 @@ describe("the wrapped fetch", () => {
     }
   });
 
+  test("a download the system would run offers Show in folder only", async () => {
+    const cases = [[`${DOWNLOADS}/run.sh`, ["Show in folder"]], [`${DOWNLOADS}/evil.desktop`, ["Show in folder"]],
+      [`${DOWNLOADS}/invoice.html`, ["Show in folder"]], [`${DOWNLOADS}/Scan.PNG`, ["Show in folder", "Open"]]];
+    for (const [answer, actions] of cases) {
+      const page = await readyEditor({ answers: { save_downloaded_file: () => answer } });
+      await page.fetchNow(downloadUrl(OTHER));
+      const box = page.window.document.querySelector("div[style]");
+      assert.deepEqual([...box.querySelectorAll("button")].map((b) => b.textContent), actions, answer);
+    }
+  });
+
   test("a failed save_downloaded_file or body read shows Could not save downloaded file", async () => {
     const broken = fakeResponse();
     broken.clone = () => ({ arrayBuffer: () => Promise.reject(new TypeError("Body has already been consumed.")) });

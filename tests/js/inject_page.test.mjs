@@ -325,6 +325,18 @@ describe("saved-file notice", () => {
     assert.equal(page.toasts().length, 0);
   });
 
+  // The shell opens for a page only documents; the notice offers no action it would refuse.
+  test("offers Open only for a document, on the table the shell's rule is tested on", () => {
+    const table = JSON.parse(readFileSync(new URL("../support/document_names.json", import.meta.url), "utf8"));
+    assert.ok(table.cases.length > 0);
+    for (const [path, isDocument] of table.cases) {
+      const page = load();
+      page.window.__quillboxShowSavedToast({ name: "a file", path, size: 1 });
+      const actions = isDocument ? ["Show in folder", "Open"] : ["Show in folder"];
+      assert.deepEqual(page.toasts().map((t) => t.actions), [actions], path);
+    }
+  });
+
   test("an empty or missing name reads document.pdf; without a path nothing is shown", () => {
     const cases = [
       [{ name: "", path: "/tmp/a.pdf", size: 1 }, ["Saved to document.pdf"]],

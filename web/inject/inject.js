@@ -116,11 +116,30 @@
     setTimeout(remove, Number(ttlMs) || 4500);
   }
 
+  // The files the shell lets a page open, by the extension of the name (any ASCII case):
+  // documents, which the system only views. Any other file a page wrote, a script or a
+  // launcher, would be run, and is only shown in its folder.
+  const DOCUMENT_EXTENSIONS = new Set([
+    "pdf", "png", "jpg", "jpeg", "gif", "webp", "bmp", "tif", "tiff",
+    "doc", "docx", "xls", "xlsx", "ppt", "pptx", "odt", "ods", "odp", "rtf", "txt", "csv",
+  ]);
+
+  function isDocumentName(path) {
+    const text = String(path);
+    const name = text.slice(text.lastIndexOf("/") + 1);
+    const dot = name.lastIndexOf(".");
+    if (dot <= 0) return false;
+    return DOCUMENT_EXTENSIONS.has(name.slice(dot + 1).replace(/[A-Z]/g, (c) => c.toLowerCase()));
+  }
+
   function fileActions(path) {
-    return [
+    const actions = [
       { label: "Show in folder", onClick: () => { call("reveal_in_folder", { path }).catch(() => {}); } },
-      { label: "Open", onClick: () => { call("open_path", { path }).catch(() => {}); } },
     ];
+    if (isDocumentName(path)) {
+      actions.push({ label: "Open", onClick: () => { call("open_path", { path }).catch(() => {}); } });
+    }
+    return actions;
   }
 
   function uuidFromLocation() {

@@ -6,7 +6,9 @@
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "commands/shell_commands.hpp"
+#include "documents/document_types.hpp"
 #include "documents/known_paths.hpp"
+#include "documents/local_names.hpp"
 #include "net/url.hpp"
 #include "pages.hpp"
 #include "window/routing.hpp"
@@ -24,6 +26,16 @@ namespace {
 // A page's path is outside input: only what this run wrote or registered reaches the system.
 constexpr const char* kUnknownPath = "Only files that Quillbox opened or saved can be opened or shown.";
 constexpr const char* kGone = "The file no longer exists.";
+constexpr const char* kNotADocument =
+    "Only documents (PDF, image, office and text files) are opened from Quillbox; use \"Show in folder\" to find "
+    "this file.";
+
+// The path a page named, when it is one this run may hand to the system.
+std::optional<std::string> known_local_path(const App& app, const std::string& text) {
+  auto path = documents::path_from_page(text);
+  if (!path || !documents::may_hand_to_system(*app.state, *path)) return std::nullopt;
+  return path;
+}
 
 bool has_control_or_space(std::string_view url) {
   for (std::size_t i = 0; i < url.size();) {
@@ -45,12 +57,16 @@ bool is_browser_address(const std::string& url) {
 
 }  // namespace
 
-std::expected<Json, std::string> open_path(const App& app, const std::string& path) {
-  if (!documents::may_hand_to_system(*app.state, path)) return std::unexpected(std::string(kUnknownPath));
+std::expected<Json, std::string> open_path(const App& app, const std::string& text) {
+  auto path = known_local_path(app, text);
+  if (!path) return std::unexpected(std::string(kUnknownPath));
   std::error_code ec;
-  if (std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found)
-    return std::unexpected(std::string(kGone));
-  if (auto r = app.shell->open_path(path); !r) return std::unexpected(r.error());
+  auto type = std::filesystem::status(*path, ec).type();
+  if (type == std::filesystem::file_type::not_found) return std::unexpected(std::string(kGone));
+  // A folder of the list opens in the file manager; a file only when the system would view it.
+  if (type != std::filesystem::file_type::directory && !documents::is_document_file_name(*path))
+    return std::unexpected(std::string(kNotADocument));
+  if (auto r = app.shell->open_path(*path); !r) return std::unexpected(r.error());
   return nullptr;
 }
 
@@ -60,10 +76,11 @@ std::expected<Json, std::string> open_external(const App& app, const std::string
   return nullptr;
 }
 
-std::expected<Json, std::string> reveal_in_folder(const App& app, const std::string& path) {
-  if (!documents::may_hand_to_system(*app.state, path)) return std::unexpected(std::string(kUnknownPath));
+std::expected<Json, std::string> reveal_in_folder(const App& app, const std::string& text) {
+  auto path = known_local_path(app, text);
+  if (!path) return std::unexpected(std::string(kUnknownPath));
   std::error_code ec;
-  auto resolved = std::filesystem::canonical(path, ec);
+  auto resolved = std::filesystem::canonical(*path, ec);
   if (ec) return std::unexpected(files::os_error(ec.value()));
   if (auto r = app.shell->reveal(resolved.string()); !r) return std::unexpected(r.error());
   return nullptr;

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "base/text.hpp"
 #include "documents/document_files.hpp"
 #include "documents/free_name.hpp"
 #include "documents/known_paths.hpp"
+#include "documents/local_names.hpp"
 #include "documents/saving.hpp"
 #include "base/log.hpp"
 #include "base/try.hpp"
@@ -69,7 +69,7 @@ rt::Task<Answer> save_downloaded_file(App app, std::string filename, std::vector
   fs::path path = QB_CO_TRY(saved);
   remember_written(*app.state, path);
   log::get(targets::commands)->info("[download] wrote {} bytes to {}", size, path.string());
-  co_return Json(text::to_valid_utf8(path.native()));
+  co_return Json(path_for_page(path.native()));
 }
 
 }  // namespace qb::documents

@@ -1,6 +1,7 @@
 // add_local_folder and remove_local_folder: the two changes of the folder list.
 #include "base/text.hpp"
 #include "documents/folders.hpp"
+#include "documents/local_names.hpp"
 #include "base/log.hpp"
 #include "base/try.hpp"
 #include "runtime/oneshot.hpp"
@@ -38,11 +39,14 @@ rt::Task<std::expected<Json, std::string>> add_local_folder(App app) {
   co_return Json(page_text(outcome));
 }
 
-std::expected<Json, std::string> remove_local_folder(const App& app, std::string path) {
+std::expected<Json, std::string> remove_local_folder(const App& app, std::string text) {
   FolderStore& store = *app.state->folder_store;
-  store.list.with([&](std::vector<std::string>& list) {
-    std::erase_if(list, [&](const std::string& entry) { return same_folder(entry, path); });
-  });
+  // The path as the library carried it; text that names no path matches no folder.
+  if (auto path = path_from_page(text)) {
+    store.list.with([&](std::vector<std::string>& list) {
+      std::erase_if(list, [&](const std::string& entry) { return same_folder(entry, *path); });
+    });
+  }
   // Written also when nothing matched: the file then says what the list says.
   save_folders(store);
   return Json(nullptr);

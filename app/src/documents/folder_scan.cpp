@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "documents/folders.hpp"
 #include "documents/library.hpp"
+#include "documents/local_names.hpp"
 #include "base/log.hpp"
 
 namespace qb::documents {
@@ -49,12 +50,14 @@ struct CloseDir {
 
 LocalFolder scan_folder(std::string_view folder_path) {
   LocalFolder folder;
-  folder.path = text::to_valid_utf8(folder_path);
+  // Paths as pages carry them, so that what is listed can be opened; names as text to read.
+  folder.path = path_for_page(folder_path);
   folder.name = text::to_valid_utf8(display_name(folder_path));
   std::string dir_path(folder_path);
   std::unique_ptr<DIR, CloseDir> dir(::opendir(dir_path.c_str()));
   if (!dir) {
-    log::get(targets::folders)->warn("[folders] cannot read {}: {}", folder.path, files::os_error(errno));
+    log::get(targets::folders)->warn("[folders] cannot read {}: {}", text::to_valid_utf8(folder_path),
+                                     files::os_error(errno));
     folder.missing = true;
     return folder;
   }
@@ -66,7 +69,7 @@ LocalFolder scan_folder(std::string_view folder_path) {
     if (name == "." || name == ".." || !has_pdf_extension(name)) continue;
     auto size = regular_file_size(dir_fd, entry->d_name);
     if (!size) continue;
-    folder.files.push_back({text::to_valid_utf8(join(folder_path, name)), text::to_valid_utf8(name), *size});
+    folder.files.push_back({path_for_page(join(folder_path, name)), text::to_valid_utf8(name), *size});
   }
   sort_by_lower_name(folder.files);
   return folder;

@@ -15,13 +15,13 @@ namespace qb::documents {
 using Json = shell::Json;
 
 struct LocalFile {
-  std::string path;  // as text: invalid UTF-8 replaced by U+FFFD
-  std::string name;
+  std::string path;  // as pages carry it (path_for_page)
+  std::string name;  // as text: invalid UTF-8 replaced by U+FFFD
   std::uint64_t size = 0;
 };
 
 struct LocalFolder {
-  std::string path;
+  std::string path;  // as pages carry it (path_for_page)
   std::string name;
   std::vector<LocalFile> files;
   bool missing = false;

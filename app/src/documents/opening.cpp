@@ -23,6 +23,13 @@ void open_in_editor(shell::Window& window, const std::string& uuid) {
   navigate_to_url(window, address);
 }
 
+// The PDF of the user's local folders that a page's path names, as the home page listed it.
+std::optional<std::string> listed_pdf(const App& app, std::string_view text) {
+  auto path = path_from_page(text);
+  if (!path || !app.state->folder_store || !is_in_local_folders(*app.state->folder_store, *path)) return std::nullopt;
+  return path;
+}
+
 }  // namespace
 
 rt::Task<std::expected<void, std::string>> open_local_pdf(App app, std::string path) {
@@ -35,9 +42,10 @@ rt::Task<std::expected<void, std::string>> open_local_pdf(App app, std::string p
 
 rt::Task<Answer> upload_local_file(App app, std::string path) {
   if (!is_signed_in(*app.state)) co_return std::unexpected(std::string(kSignInFirst));
-  if (!app.state->folder_store || !is_in_local_folders(*app.state->folder_store, path))
-    co_return std::unexpected(std::string(kNotInLocalFolders));
-  auto opened = co_await open_local_pdf(app, std::move(path));
+  // A plain string from a plain function: GCC 12 miscompiles the test of an optional local here.
+  std::string listed = listed_pdf(app, path).value_or("");
+  if (listed.empty()) co_return std::unexpected(std::string(kNotInLocalFolders));
+  auto opened = co_await open_local_pdf(app, std::move(listed));
   co_return answer_of(opened);
 }
 

@@ -1,7 +1,6 @@
 // The notice a page shows after a document was written.
 #include <fmt/format.h>
 
-#include "base/text.hpp"
 #include "documents/local_names.hpp"
 #include "documents/saving.hpp"
 #include "base/log.hpp"
@@ -12,7 +11,7 @@ namespace qb::documents {
 std::string saved_toast_script(const std::filesystem::path& path, std::size_t size) {
   std::string name = file_name_of(path).value_or("document.pdf");
   std::string payload = fmt::format(R"({{"name":{},"path":{},"size":{}}})", js_string_literal(name),
-                                    js_string_literal(text::to_valid_utf8(path.native())), size);
+                                    js_string_literal(path_for_page(path.native())), size);
   return fmt::format(
       "if (window.__quillboxShowSavedToast) {{ window.__quillboxShowSavedToast({}); }} else {{ console.warn('[quillbox] "
       "toast helper not yet installed'); }}",

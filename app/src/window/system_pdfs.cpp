@@ -42,8 +42,8 @@ std::optional<std::string> find_pdf_arg(const std::vector<std::string>& args, co
 }
 
 void request_open_pdf(const App& app, const std::string& path) {
-  set_pending_pdf(*app.state, path);
-  rt::spawn(open_pending_pdf_if_signed_in(app));
+  // While the opener runs, the new path only replaces the waiting one: it takes it next.
+  if (set_pending_pdf_for_opener(*app.state, path)) rt::spawn(open_pending_pdf_if_signed_in(app));
 }
 
 void handle_second_instance(const App& app, const std::vector<std::string>& args, const std::string& cwd) {

@@ -206,6 +206,63 @@ TEST(ShellCommands, only_paths_this_run_wrote_or_registered_reach_the_system) {
   EXPECT_TRUE(f.shell->revealed.empty());
 }
 
+// A page can write a file of any name into Downloads, and the system's handler of a script,
+// a program or a launcher would run it: those are only shown in their folder.
+TEST(ShellCommands, a_page_saved_file_is_opened_only_when_it_is_a_document) {
+  Fixture f;
+  qb::testing::PrivateDir private_dir("qb-dispatch");
+  auto dir = private_dir.path();
+  f.app.state->folder_store = std::make_shared<qb::FolderStore>();
+  f.app.state->folder_store->list.with([&](auto& l) { l = {dir.string()}; });
+  const std::string refusal =
+      "Only documents (PDF, image, office and text files) are opened from Quillbox; use \"Show in folder\" to find "
+      "this file.";
+  struct Row {
+    const char* name;
+    bool opened;
+  } rows[] = {{"invoice.html", false}, {"run.sh", false},     {"setup.exe", false},
+              {"evil.desktop", false}, {"report.pdf", true}, {"photo.JPG", true}};
+  std::vector<std::string> expected_opened;
+  for (const auto& row : rows) {
+    auto file = dir / row.name;
+    std::ofstream(file) << "#!/bin/sh\n";
+    qb::documents::remember_written(*f.app.state, file);
+    auto opened = f.call("open_path", Json{{"path", file.string()}}).second;
+    if (row.opened) {
+      EXPECT_EQ(opened->value(), Json(nullptr)) << row.name;
+      expected_opened.push_back(file.string());
+    } else {
+      EXPECT_EQ(opened->rejection(), refusal) << row.name;
+    }
+    EXPECT_EQ(f.call("reveal_in_folder", Json{{"path", file.string()}}).second->value(), Json(nullptr)) << row.name;
+  }
+  EXPECT_EQ(f.shell->opened_paths, expected_opened);
+  EXPECT_EQ(f.shell->revealed.size(), std::size(rows));
+  // A folder of the list still opens in the file manager.
+  EXPECT_EQ(f.call("open_path", Json{{"path", dir.string()}}).second->value(), Json(nullptr));
+  EXPECT_EQ(f.shell->opened_paths.back(), dir.string());
+}
+
+// The home page and the notices carry such a path as its file address.
+TEST(ShellCommands, a_name_that_is_not_text_reaches_the_real_file) {
+  Fixture f;
+  qb::testing::PrivateDir private_dir("qb-dispatch");
+  auto dir = private_dir.path();
+  auto file = dir / "caf\xE9.pdf";
+  std::ofstream(file) << "%PDF";
+  qb::register_local_path(*f.app.state, "u1", file);
+  std::string carried = "file://" + dir.string() + "/caf%E9.pdf";
+  EXPECT_EQ(f.call("open_path", Json{{"path", carried}}).second->value(), Json(nullptr));
+  EXPECT_EQ(f.call("reveal_in_folder", Json{{"path", carried}}).second->value(), Json(nullptr));
+  EXPECT_EQ(f.shell->opened_paths, std::vector<std::string>{file.string()});
+  EXPECT_EQ(f.shell->revealed, std::vector<std::string>{std::filesystem::canonical(file).string()});
+  // The name as text (U+FFFD in place of the byte) is another path, which this run does not know.
+  const std::string refusal = "Only files that Quillbox opened or saved can be opened or shown.";
+  EXPECT_EQ(f.call("open_path", Json{{"path", dir.string() + "/caf\uFFFD.pdf"}}).second->rejection(), refusal);
+  EXPECT_EQ(f.call("open_path", Json{{"path", "file://" + dir.string() + "/caf%E9.pdf%00"}}).second->rejection(),
+            refusal);
+}
+
 TEST(ShellCommands, platform_name_go_home_and_the_save_hook) {
   Fixture f;
   EXPECT_EQ(f.call("platform_name", Json::object()).second->value(), Json("linux"));

@@ -106,6 +106,17 @@ TEST_F(FolderCommands, a_non_utf8_pick_is_kept_as_bytes_and_logged_as_text) {
   EXPECT_EQ(logs.text(), "info [folders] add /tmp/a\xEF\xBF\xBD -> Added\n");
 }
 
+// The home page names such a folder by the path its library carried.
+TEST_F(FolderCommands, a_non_utf8_folder_is_removed_by_its_carried_path_and_not_by_its_text) {
+  set_list({"/tmp/a\xFF", "/b"});
+  remove_local_folder(app, "/tmp/a\uFFFD");
+  EXPECT_EQ(list(), (std::vector<std::string>{"/tmp/a\xFF", "/b"}));
+  EXPECT_EQ(remove_local_folder(app, "file:///tmp/a%FF"), Answer(Json(nullptr)));
+  EXPECT_EQ(list(), std::vector<std::string>{"/b"});
+  EXPECT_EQ(remove_local_folder(app, std::string("/b\0", 3)), Answer(Json(nullptr)));
+  EXPECT_EQ(list(), std::vector<std::string>{"/b"});
+}
+
 TEST_F(FolderCommands, remove_takes_every_spelling_of_the_folder_and_keeps_the_order) {
   set_list({"/a", "/b/", "/c", "/b", "/B"});
   EXPECT_EQ(remove_local_folder(app, "/b"), Answer(Json(nullptr)));

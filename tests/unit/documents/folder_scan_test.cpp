@@ -84,9 +84,10 @@ TEST_F(ScanFolder, sizes_and_paths_are_those_of_the_entries_themselves) {
   EXPECT_EQ(find("empty.pdf").size, 0u);
   // A link reports its own length: that of the address it holds.
   EXPECT_EQ(find("link.pdf").size, (root / "elsewhere.pdf").string().size());
-  // No second "/" after a folder path that ends in one; a name that is not UTF-8 is shown as text.
+  // No second "/" after a folder path that ends in one. A name that is not UTF-8 is shown as
+  // text, and its path is carried as its file address, which names the file itself.
   EXPECT_EQ(find("b.pdf").path, folder.string() + "/b.pdf");
-  EXPECT_EQ(find("caf\xEF\xBF\xBD.pdf").path, folder.string() + "/caf\xEF\xBF\xBD.pdf");
+  EXPECT_EQ(find("caf\xEF\xBF\xBD.pdf").path, "file://" + folder.string() + "/caf%E9.pdf");
   EXPECT_EQ(f.name, "My PDFs");
 }
 

@@ -2,6 +2,7 @@
 // opened by uuid, and the "Open PDF" dialog.
 #include "case_name.hpp"
 #include "config.hpp"
+#include "documents/library.hpp"
 #include "documents/opening.hpp"
 #include "io_fixture.hpp"
 
@@ -98,6 +99,23 @@ TEST_F(Opening, a_pending_pdf_is_opened_only_when_signed_in_and_kept_otherwise) 
   EXPECT_EQ(take_pending_pdf(*app.state), std::nullopt);
 }
 
+// The home page lists such a name as text, and its path as the file address that names it.
+TEST_F(Opening, a_listed_name_that_is_not_utf8_uploads_the_real_file) {
+  sign_in();
+  fs::path pdf = dir / "caf\xE9.pdf";
+  write_file(pdf, "%PDF-1.4 latin-1 name");
+  auto listed = scan_folder(dir.string());
+  ASSERT_EQ(listed.files.size(), 1u);
+  EXPECT_EQ(listed.files[0].name, "caf\uFFFD.pdf");
+  auto answered = run(upload_local_file(app, listed.files[0].path));
+  ASSERT_TRUE(answered) << answered.error();
+  auto uploaded = service().requests("POST", "/en/document/upload");
+  ASSERT_EQ(uploaded.size(), 1u);
+  EXPECT_NE(uploaded[0].body.find("%PDF-1.4 latin-1 name"), std::string::npos);
+  EXPECT_NE(uploaded[0].body.find("filename=\"caf\uFFFD.pdf\""), std::string::npos);
+  EXPECT_EQ(lookup_local_path(*app.state, editor_uuid_of_navigation(0)), std::optional<fs::path>(pdf));
+}
+
 TEST_F(Opening, an_account_document_opens_by_uuid_and_is_not_local) {
   sign_in();
   ASSERT_TRUE(run(open_cloud_document(app, "acc-123")));
@@ -137,7 +155,13 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"climbing_out_to_the_name", "/srv/docs/a.pdf/..", false},
                       PathCase{"not_a_pdf", "/srv/docs/id_rsa", false},
                       PathCase{"dot_file", "/srv/docs/.pdf", false},
-                      PathCase{"relative", "a.pdf", false}),
+                      PathCase{"relative", "a.pdf", false},
+                      // What the home page lists for a name that is not UTF-8.
+                      PathCase{"carried_name", "file:///srv/docs/caf%E9.pdf", true},
+                      PathCase{"carried_out_of_the_folder", "file:///srv/docs/..%2Fsecret%2Fa.pdf", false},
+                      // A NUL would cut the path short at the system: "id_rsa" is no PDF.
+                      PathCase{"nul_before_the_extension", std::string("/srv/docs/id_rsa\0.pdf", 21), false},
+                      PathCase{"carried_nul", "file:///srv/docs/id_rsa%00.pdf", false}),
     [](const auto& info) { return testing::case_name(info.param.name); });
 
 struct NameCase {

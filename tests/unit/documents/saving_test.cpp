@@ -134,9 +134,10 @@ TEST_F(Mirror, the_next_write_back_removes_what_a_killed_save_left_and_nothing_e
 TEST(SavedToast, names_and_paths_stay_inside_their_string_literals) {
   std::string path = "/tmp/a\"b\\c\n\u2028<b>'\xff.pdf";
   std::string name = "a\"b\\c\n\u2028<b>'\xff.pdf";
+  // The name is text to read; the path, not being UTF-8, is carried as its file address.
   EXPECT_EQ(documents::saved_toast_script(path, 12),
-            toast_script("{\"name\":" + js_string_literal(name) + ",\"path\":" + js_string_literal(path) +
-                         ",\"size\":12}"));
+            toast_script("{\"name\":" + js_string_literal(name) + ",\"path\":" +
+                         js_string_literal("file:///tmp/a\"b\\c\n\u2028<b>'%FF.pdf") + ",\"size\":12}"));
   EXPECT_EQ(js_string_literal(name), "\"a\\\"b\\\\c\\n\\u{2028}<b>'\uFFFD.pdf\"");
   EXPECT_EQ(documents::saved_toast_script("/", 0), toast_script(R"({"name":"document.pdf","path":"/","size":0})"));
 }
