@@ -4,7 +4,7 @@ set -euo pipefail
 build_pkgs=(cmake g++ pkg-config make libgtk-4-dev libwebkitgtk-6.0-dev libsoup-3.0-dev
   libglib2.0-dev-bin libcurl4-openssl-dev ca-certificates libpsl-dev nlohmann-json3-dev
   libspdlog-dev libfmt-dev libasio-dev libidn2-dev libssl-dev desktop-file-utils appstream)
-test_pkgs=(libgtest-dev libgmock-dev libcpp-httplib-dev openssl xvfb xauth dbus
+test_pkgs=(libgtest-dev libgmock-dev libcpp-httplib-dev zlib1g-dev openssl xvfb xauth dbus
   dbus-x11 xdotool x11-utils imagemagick curl python3)
 # node and npm may come from outside Debian (a newer Node.js); only install them when absent
 command -v node >/dev/null 2>&1 || test_pkgs+=(nodejs)

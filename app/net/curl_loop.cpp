@@ -102,7 +102,7 @@ int CurlLoop::on_socket(CURL*, curl_socket_t socket, int what, void* self, void*
   ev.data.fd = socket;
   // curl keeps the mark with the socket until it says remove; the other operation is the
   // fallback should the set and the mark ever disagree. Failing here would make curl give
-  // up the whole multi handle, so a socket that cannot be watched is left to the stall limit.
+  // up the whole multi handle, so a socket that cannot be watched is left to the time limits.
   int op = registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
   if (::epoll_ctl(loop->epoll_, op, socket, &ev) != 0 && (errno == ENOENT || errno == EEXIST))
     ::epoll_ctl(loop->epoll_, op == EPOLL_CTL_MOD ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, socket, &ev);
@@ -125,7 +125,8 @@ bool CurlLoop::take_incoming() {
       t->finish(CURLE_FAILED_INIT);
       continue;
     }
-    stall_check_ = std::min(stall_check_, t->stall_deadline());
+    t->watch(&check_at_);
+    check_at_ = std::min(check_at_, t->deadline());
     active_.emplace(easy, std::move(t));
   }
   return true;
@@ -134,7 +135,7 @@ bool CurlLoop::take_incoming() {
 int CurlLoop::wait_ms() const {
   using namespace std::chrono;
   const auto now = Clock::now();
-  auto due = std::min(stall_check_, now + minutes(1));
+  auto due = std::min(check_at_, now + minutes(1));
   if (curl_due_) due = std::min(due, *curl_due_);
   // Rounded up: waking a little early would only spin until the time comes.
   return static_cast<int>(std::max(ceil<milliseconds>(due - now), milliseconds(0)).count());
@@ -214,18 +215,20 @@ void CurlLoop::reap_finished() {
   if (!finished.empty()) finish_on_workers(std::move(finished));
 }
 
-void CurlLoop::end_stalled() {
+void CurlLoop::end_overdue() {
   const auto now = Clock::now();
-  if (now < stall_check_) return;
-  stall_check_ = Clock::time_point::max();
+  if (now < check_at_) return;
+  check_at_ = Clock::time_point::max();
   for (auto it = active_.begin(); it != active_.end();) {
-    if (auto deadline = it->second->stall_deadline(); deadline > now) {
-      stall_check_ = std::min(stall_check_, deadline);
+    std::optional<std::string> why;
+    if (it->second->deadline() <= now) why = it->second->judge(now);
+    if (!why) {
+      check_at_ = std::min(check_at_, it->second->deadline());
       ++it;
       continue;
     }
     curl_multi_remove_handle(multi_, it->first);
-    it->second->stall();
+    it->second->give_up(std::move(*why));
     it = active_.erase(it);
   }
 }
@@ -235,7 +238,7 @@ void CurlLoop::run() {
   while (wait_and_dispatch()) {
     run_due_timer();
     reap_finished();
-    end_stalled();
+    end_overdue();
   }
 }
 

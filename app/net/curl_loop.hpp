@@ -3,7 +3,7 @@
 // epoll set, so each wake-up costs curl only the transfers whose sockets or timers are due,
 // not a pass over every transfer under way. Transfers are handed in from any thread through a
 // lock-free list and the thread is woken through an eventfd; a transfer that never ends holds
-// nothing but its own connection, until it stalls.
+// nothing but its own connection, until one of its bounds ends it.
 #include <curl/curl.h>
 
 #include <atomic>
@@ -38,8 +38,8 @@ class CurlLoop {
   std::vector<std::unique_ptr<Transfer>> drain_incoming();
   void run_due_timer();
   void reap_finished();
-  void end_stalled();
-  int wait_ms() const;  // until curl's timer or the next possible stall, at most a minute
+  void end_overdue();
+  int wait_ms() const;  // until curl's timer or the earliest deadline, at most a minute
   void wake();
 
   static int on_socket(CURL* easy, curl_socket_t socket, int what, void* self, void* registered);
@@ -58,9 +58,9 @@ class CurlLoop {
   // The I/O thread's own from here on.
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;
   std::optional<Clock::time_point> curl_due_;  // when curl wants its timeout action
-  // No transfer can stall before this: deadlines only move later as bytes move, so the
-  // transfers are scanned only when it comes.
-  Clock::time_point stall_check_ = Clock::time_point::max();
+  // No transfer's deadline comes before this: a transfer whose deadline comes sooner lowers
+  // it itself (Transfer::watch), so the transfers are scanned only when it comes.
+  Clock::time_point check_at_ = Clock::time_point::max();
   std::thread thread_;
 };
 

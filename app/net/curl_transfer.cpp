@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include "content_coding.hpp"
 #include "header_text.hpp"
 
 namespace qb::net {
@@ -51,7 +52,12 @@ bool sends_body(const Hop& hop) {
 }  // namespace
 
 Transfer::Transfer(Hop hop, ReadLimits limits, rt::OneShotSender<HopResult> done)
-    : hop_(std::move(hop)), limits_(std::move(limits)), done_(std::move(done)), body_(hop_.body) {}
+    : hop_(std::move(hop)),
+      limits_(std::move(limits)),
+      done_(std::move(done)),
+      pace_(limits_.time),
+      body_size_(body_size(hop_)),
+      body_(hop_.body) {}
 
 Transfer::~Transfer() {
   if (easy_) curl_easy_cleanup(easy_);
@@ -76,15 +82,17 @@ std::expected<void, std::string> Transfer::configure(TrustStore& trust) {
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   // Redirects are our own loop's business, so each hop reads and fills the cookie store.
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  // No time-out of curl's: a request lasts as long as bytes move, which the I/O thread
-  // watches (see stall_deadline). curl has no "never" for the connect phase (0 means its
-  // 300 s default), so the largest value it accepts stands in.
+  // No time-out of curl's: each phase of the exchange has a bound of its own, which the I/O
+  // thread watches (see TransferPace). curl has no "never" for the connect phase (0 means
+  // its 300 s default), so the largest value it accepts stands in.
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, 0L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &Transfer::on_socket);
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::on_prereq);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
   if (auto trusted = trust.apply(e); !trusted) return trusted;
 
   curl_easy_setopt(e, CURLOPT_URL, hop_.url.c_str());
@@ -110,10 +118,9 @@ void Transfer::set_method_and_body() {
     return;
   }
   curl_easy_setopt(e, CURLOPT_POST, 1L);
-  const curl_off_t size = body_size(hop_);
-  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, size);
+  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, body_size_);
   // A bigger send buffer only where it pays: each transfer allocates its own.
-  if (size > 1024 * 1024) curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
+  if (body_size_ > 1024 * 1024) curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(e, CURLOPT_READFUNCTION, &Transfer::on_read);
   curl_easy_setopt(e, CURLOPT_READDATA, this);
   curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Transfer::on_seek);
@@ -127,7 +134,7 @@ curl_slist* Transfer::header_list() {
   for (const auto& h : hop_.headers) {
     std::string value = h.value;
     // The length on the wire is the body's own, whatever the caller wrote.
-    if (with_body && iequals(h.name, "Content-Length")) value = std::to_string(body_size(hop_));
+    if (with_body && iequals(h.name, "Content-Length")) value = std::to_string(body_size_);
     // "Name:" would tell curl to drop the header; "Name;" sends it with an empty value.
     lines.push_back(value.empty() ? h.name + ";" : h.name + ": " + value);
   }
@@ -146,8 +153,10 @@ curl_slist* Transfer::header_list() {
 
 std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t n, void* self) {
   auto* t = static_cast<Transfer*>(self);
-  t->last_moved_ = Clock::now();
-  return t->header_line(std::string_view(data, size * n)) ? size * n : 0;
+  t->pace_.head_line();
+  bool go_on = t->header_line(std::string_view(data, size * n));
+  t->paced();
+  return go_on ? size * n : 0;
 }
 
 bool Transfer::header_line(std::string_view line) {
@@ -160,7 +169,10 @@ bool Transfer::header_line(std::string_view line) {
     block_status_ = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
     return true;
   }
-  if (line.empty()) return block_status_ < 200 || head_done();
+  if (line.empty()) {
+    pace_.head_end(block_status_ < 200);
+    return block_status_ < 200 || head_done();
+  }
   if ((line.front() == ' ' || line.front() == '\t') && !result_.headers.empty()) {
     // An obsolete folded line continues the previous header.
     result_.headers.back().value += " " + std::string(trim_ows(line));
@@ -180,6 +192,13 @@ bool Transfer::head_done() {
     deliver();
     // Ending the transfer drops the connection, and with it whatever of the body is under way.
     return empty;
+  }
+  // Refused before a byte of the body is taken: not even an empty one is handed on.
+  if (!has_no_body(hop_.method, block_status_, result_.headers)) {
+    if (auto why = unasked_coding(result_.headers)) {
+      result_.unasked_coding = std::move(why);
+      return false;
+    }
   }
   auto announced = content_length(result_.headers);
   if (limits_.max_body && announced && *announced > *limits_.max_body) {
@@ -204,14 +223,24 @@ bool Transfer::take_body(std::string_view data) {
   return true;
 }
 
-// Called by curl as the transfer goes on, moving or not; notes when bytes moved.
+// Called by curl as the transfer goes on, moving or not: the bytes moved feed the pace.
 int Transfer::on_progress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(self);
-  if (dlnow + ulnow != t->moved_) {
-    t->moved_ = dlnow + ulnow;
-    t->last_moved_ = Clock::now();
-  }
+  t->pace_.moved(static_cast<std::size_t>(dlnow + ulnow), t->body_size_ > 0 && ulnow >= t->body_size_);
+  t->paced();
   return 0;
+}
+
+// Called once the connection is there (new or reused), just before the request goes out.
+int Transfer::on_prereq(void* self, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(self);
+  t->pace_.connected(t->body_size_ > 0);
+  t->paced();
+  return CURL_PREREQFUNC_OK;
+}
+
+void Transfer::paced() {
+  if (earliest_) *earliest_ = std::min(*earliest_, pace_.deadline());
 }
 
 // curl counts a byte as sent once the kernel took it, and the kernel takes megabytes at once.
@@ -249,12 +278,12 @@ void Transfer::finish(CURLcode code) {
   deliver();
 }
 
-void Transfer::stall() {
+void Transfer::give_up(std::string why) {
   release_body();
   if (delivered_) return;
   result_.code = CURLE_OPERATION_TIMEDOUT;
-  result_.stalled = true;
-  result_.detail = "no data moved";
+  result_.detail = why;
+  result_.overdue = std::move(why);
   deliver();
 }
 

@@ -18,6 +18,7 @@
 #include "http.hpp"
 #include "runtime/oneshot.hpp"
 #include "tls_trust.hpp"
+#include "transfer_pace.hpp"
 
 namespace qb::net {
 
@@ -29,13 +30,13 @@ struct Hop {
   std::shared_ptr<const Body> body;  // may be null
 };
 
-// How much of the answer one hop reads, and how long it waits on a silent connection.
+// How much of the answer one hop reads, and how long each of its phases may take.
 struct ReadLimits {
   // Asked once the head is in; a body that is not wanted is not downloaded, and the hop
   // answers at once. Null wants every body.
   std::function<bool(long status, const std::vector<Header>& headers)> wants_body;
   std::optional<std::size_t> max_body;
-  std::chrono::seconds stall_limit{60};
+  TimeLimits time;
 };
 
 // What came back. `head_complete` tells a failure before the answer's head (a failed
@@ -47,8 +48,11 @@ struct HopResult {
   // read); the transfer was ended rather than send a body of the wrong length.
   std::optional<std::string> body_source_error;
   bool head_complete = false;
-  bool stalled = false;         // no byte moved either way for the stall limit
+  // Why the exchange was given up for want of pace, as in "no answer within 300 s".
+  std::optional<std::string> overdue;
   bool body_too_large = false;  // the body outgrew max_body and was dropped
+  // Why the body was refused unread: it came in a coding that was not asked for.
+  std::optional<std::string> unasked_coding;
   long status = 0;
   std::vector<Header> headers;
   std::string body;
@@ -67,10 +71,14 @@ class Transfer {
   CURL* easy() const { return easy_; }
   // Called once curl reports the exchange finished and the handle is out of its multi handle.
   void finish(CURLcode code);
-  // When the transfer counts as stalled unless a byte moves before then.
-  Clock::time_point stall_deadline() const { return last_moved_ + limits_.stall_limit; }
-  // Called by the I/O thread, after taking the handle out of curl, for a stalled transfer.
-  void stall();
+  // The I/O thread's earliest deadline: a transfer whose deadline comes sooner lowers it.
+  void watch(Clock::time_point* earliest) { earliest_ = earliest; }
+  // The transfer fails unless it moves on by then (see TransferPace).
+  Clock::time_point deadline() const { return pace_.deadline(); }
+  // At the deadline: nothing when the transfer keeps its pace, else why it is given up.
+  std::optional<std::string> judge(Clock::time_point now) { return pace_.judge(now); }
+  // Called by the I/O thread, after taking the handle out of curl, for a transfer given up.
+  void give_up(std::string why);
 
  private:
   Transfer(Hop hop, ReadLimits limits, rt::OneShotSender<HopResult> done);
@@ -84,6 +92,8 @@ class Transfer {
   static int on_seek(void* self, curl_off_t offset, int origin);
   static int on_socket(void* self, curl_socket_t socket, curlsocktype purpose);
   static int on_progress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow);
+  static int on_prereq(void* self, char* remote_ip, char* local_ip, int remote_port, int local_port);
+  void paced();  // after the pace moved on: its deadline may have come sooner
   bool header_line(std::string_view line);  // false ends the transfer
   bool head_done();                         // false ends the transfer
   bool take_body(std::string_view data);    // false ends the transfer
@@ -95,8 +105,9 @@ class Transfer {
   rt::OneShotSender<HopResult> done_;
   HopResult result_;
   bool delivered_ = false;
-  Clock::time_point last_moved_ = Clock::now();
-  curl_off_t moved_ = 0;  // body bytes received and sent, as curl counts them
+  TransferPace pace_;
+  Clock::time_point* earliest_ = nullptr;
+  curl_off_t body_size_ = 0;  // of the request, as it goes on the wire
   CURL* easy_ = nullptr;
   curl_slist* slist_ = nullptr;
   char error_[CURL_ERROR_SIZE] = {};

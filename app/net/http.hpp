@@ -13,6 +13,7 @@
 
 #include "body_chunk.hpp"
 #include "runtime/task.hpp"
+#include "transfer_pace.hpp"
 
 namespace qb::net {
 
@@ -54,7 +55,8 @@ struct Response {
   std::string url;                 // the final address after redirects
   std::vector<Header> headers;     // of the final answer
   std::string body;                // empty when the request's read_body left it unread
-  // Set when the answer's head arrived but reading its body failed.
+  // Set when the answer's head arrived but reading its body failed, or its body came in a
+  // coding that was not asked for (the client asks for none) and was refused unread.
   std::optional<std::string> body_error;
   // With body_error: the body was, or was announced as, longer than the request's max_body.
   bool body_too_large = false;
@@ -77,8 +79,8 @@ struct ClientConfig {
   int max_redirects = 10;
   // PEM roots to trust; empty means the set carried in the binary. Never the system store.
   std::string ca_pem;
-  // A connection on which no byte moves either way for this long fails the request.
-  std::chrono::seconds stall_limit{60};
+  // How long each phase of an exchange may take; the defaults are the shipped bounds.
+  TimeLimits time_limits;
 };
 
 class HttpClient {
@@ -88,8 +90,9 @@ class HttpClient {
 
   // A failed exchange gives the client's description: "builder error", "error sending
   // request for url (…)", "error following redirect for url (…)", "request or response body
-  // error for url (…)"; a stalled connection adds ": no data moved for N s" to the second or
-  // the fourth; a body whose file could not be read whole adds its reason to the second.
+  // error for url (…)"; an exchange past one of its time limits adds why to the second (before
+  // the answer's head was in) or the fourth, as in ": no answer within 300 s"; a body whose
+  // file could not be read whole adds its reason to the second.
   virtual rt::Task<std::expected<Response, std::string>> send(Request request) = 0;
 };
 

@@ -48,9 +48,9 @@ std::unexpected<std::string> failure(std::string_view what, const std::string& u
   return std::unexpected(std::string(what) + " for url (" + url + ")");
 }
 
-std::unexpected<std::string> stalled(const HopResult& hop, const std::string& url, std::chrono::seconds limit) {
+std::unexpected<std::string> overdue(const HopResult& hop, const std::string& url) {
   auto what = hop.head_complete ? "request or response body error" : "error sending request";
-  return std::unexpected(failure(what, url).error() + ": no data moved for " + std::to_string(limit.count()) + " s");
+  return std::unexpected(failure(what, url).error() + ": " + *hop.overdue);
 }
 
 // Where an answer sends the request next, when it is a redirect that can be followed.
@@ -104,7 +104,7 @@ ReadLimits CurlClient::limits(const std::string& url, const Request& request) co
   auto wants_body = [url, read_body](long status, const std::vector<Header>& headers) {
     return !redirect_target(url, status, headers) && read_body(status);
   };
-  return {wants_body, request.max_body, config_.stall_limit};
+  return {wants_body, request.max_body, config_.time_limits};
 }
 
 rt::Task<std::expected<HopResult, std::string>> CurlClient::exchange(Hop hop, ReadLimits limits) {
@@ -132,7 +132,7 @@ rt::Task<Outcome> CurlClient::send(Request request) {
   int followed = 0;
   for (;;) {
     auto hop = co_await exchange(make_hop(method, url, headers, body), limits(url, request));
-    if (hop && hop->stalled) co_return stalled(*hop, url, config_.stall_limit);
+    if (hop && hop->overdue) co_return overdue(*hop, url);
     // Whatever came back, the service did not get the body that was announced.
     if (hop && hop->body_source_error)
       co_return std::unexpected(failure("error sending request", url).error() + ": " + *hop->body_source_error);
@@ -163,6 +163,7 @@ rt::Task<Outcome> CurlClient::send(Request request) {
       response.body_error = failure("request or response body error", url).error();
       response.body_too_large = hop->body_too_large;
       if (hop->body_too_large) *response.body_error += ": body longer than " + std::to_string(*request.max_body) + " bytes";
+      if (hop->unasked_coding) *response.body_error += ": " + *hop->unasked_coding;
     }
     co_return response;
   }

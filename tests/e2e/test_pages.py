@@ -108,6 +108,28 @@ class Pages(StandInTest):
                    what="the error box")
         self.assertNotIn("welcome.html", self.app.log())
 
+    def test_a_sign_in_answer_whose_head_trickles_ends_with_the_error_and_the_controls_back(self):
+        # A header line every 20 s: each comes well inside any wait per line, the head never ends.
+        self.standin.respond("POST", "/login/send-code", trickle_head_ms=20000, once=True)
+        wid = self.start(App(self.standin))
+        self.wait_sign_in_drawn()
+        type_line(wid, "ann@example.com")
+        wait_until(lambda: self.standin.requests("POST", "/login/send-code"), what="the code request")
+        # The disabled button is dimmed while the request is under way: of its colour only the
+        # logo's is drawn (about 2000 pixels; the button adds about 12000).
+        wait_until(lambda: pixel_colours(shot("trickling-head.png")).get(ACCENT, 0) < 5000, timeout=10,
+                   interval=0.3, what="the busy button")
+
+        def error_and_button():
+            colours = pixel_colours(shot("trickled-head.png"))
+            return colours.get(ERROR_BOX, 0) > 2000 and colours.get(ACCENT, 0) > 10000
+        # The head's bound is 30 s from its first line.
+        wait_until(error_and_button, timeout=90, interval=1, what="the error box and the button back")
+        # The keyboard alone tries again: the field or the button takes the focus, Enter sends.
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], capture_output=True, timeout=10)
+        subprocess.run(["xdotool", "key", "Tab", "Return"], check=True, timeout=10)
+        wait_until(lambda: len(self.standin.requests("POST", "/login/send-code")) == 2, what="the second code request")
+
     def test_upload_on_a_local_row_opens_the_editor_whose_save_and_download_land_on_disk(self):
         app = App(self.standin)
         app.plant_session(self.standin)

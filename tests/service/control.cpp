@@ -69,6 +69,8 @@ Canned canned_from(const Json& j) {
   c.drop = j.value("drop", false);
   c.cut_body = j.value("cut_body", false);
   c.stream_forever = j.value("endless", false);
+  c.gzip = j.value("gzip", false);
+  c.trickle_head_ms = j.value("trickle_head_ms", 0);
   if (j.contains("announced_length")) c.announced_length = j["announced_length"].get<std::size_t>();
   c.redirects = j.value("redirects", 0);
   c.redirect_status = j.value("redirect_status", 302);

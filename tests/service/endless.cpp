@@ -1,5 +1,6 @@
 // Answers that never end: the same piece of text for as long as the client takes it, in
-// steps short enough that stop() and a client gone away end the stream at once.
+// steps short enough that stop() and a client gone away end the stream at once; gzip-encoded,
+// the same compressed step again and again, each decoding to the piece.
 #include <poll.h>
 
 #include <algorithm>
@@ -15,11 +16,23 @@ constexpr std::size_t kPieceBytes = 64 * 1024;
 constexpr int kStepMs = 50;
 
 // The unit repeated to about kPieceBytes, so a short unit does not cost a write per unit.
-std::string piece_of(std::string unit) {
-  if (unit.empty()) unit = "%PDF-1.7 endless filler\n";
+std::string repeated(std::string unit) {
   std::string piece = unit;
   while (piece.size() + unit.size() <= kPieceBytes) piece += unit;
   return piece;
+}
+
+// What the stream sends: `first` once, then `again` for ever.
+struct Pieces {
+  std::string first;
+  std::string again;
+};
+
+Pieces pieces_of(const Canned& answer) {
+  std::string piece = repeated(answer.body.empty() ? "%PDF-1.7 endless filler\n" : answer.body);
+  if (!answer.gzip) return {piece, piece};
+  GzipStream z = gzip_stream(piece);
+  return {std::move(z.first), repeated(std::move(z.again))};
 }
 
 }  // namespace
@@ -39,20 +52,21 @@ bool StandIn::Impl::wait_writable() {
 }
 
 void StandIn::Impl::stream_forever(const Canned& answer, httplib::Response& res) {
-  auto piece = std::make_shared<const std::string>(piece_of(answer.body));
+  auto pieces = std::make_shared<const Pieces>(pieces_of(answer));
   std::string type = answer.content_type.empty() ? "application/octet-stream" : answer.content_type;
   // False ends the answer without its end: the client sees the connection close mid-body.
-  auto send_piece = [this, piece](std::size_t left, httplib::DataSink& sink) {
-    return wait_writable() && sink.write(piece->data(), std::min(left, piece->size()));
+  auto send_piece = [this, pieces](std::size_t offset, std::size_t left, httplib::DataSink& sink) {
+    const std::string& piece = offset == 0 ? pieces->first : pieces->again;
+    return wait_writable() && sink.write(piece.data(), std::min(left, piece.size()));
   };
   if (answer.announced_length) {
     res.set_content_provider(*answer.announced_length, type,
-                             [send_piece](std::size_t, std::size_t left, httplib::DataSink& sink) {
-                               return send_piece(left, sink);
+                             [send_piece](std::size_t offset, std::size_t left, httplib::DataSink& sink) {
+                               return send_piece(offset, left, sink);
                              });
   } else {
-    res.set_chunked_content_provider(type, [send_piece](std::size_t, httplib::DataSink& sink) {
-      return send_piece(std::numeric_limits<std::size_t>::max(), sink);
+    res.set_chunked_content_provider(type, [send_piece](std::size_t offset, httplib::DataSink& sink) {
+      return send_piece(offset, std::numeric_limits<std::size_t>::max(), sink);
     });
   }
 }

@@ -69,6 +69,8 @@ struct StandIn::Impl {
   // endless.cpp: a stream_forever answer, and the wait before each piece of it.
   void stream_forever(const Canned& answer, httplib::Response& res);
   bool wait_writable();
+  // trickle.cpp: a head that never ends, one line at a time.
+  void trickle_head(int interval_ms);
   std::string fresh_id(std::string_view prefix);
 
   // defaults.cpp: the service's own behaviour, one function per group of routes.
@@ -86,6 +88,14 @@ struct StandIn::Impl {
 // Built-in behaviour of the service, one function per endpoint (defaults.cpp).
 std::string random_token(std::size_t bytes);
 std::string random_uuid();
+// gzip.cpp: a whole body compressed, and an endless stream that decodes to `piece` after
+// `piece`: `first` (with the gzip header), then `again` for ever.
+std::string gzip_whole(std::string_view bytes);
+struct GzipStream {
+  std::string first;
+  std::string again;
+};
+GzipStream gzip_stream(std::string_view piece);
 // editor_page.cpp: the page of /en/{uuid} when no test set one.
 std::string plain_editor_page(std::string_view uuid, std::string_view name);
 

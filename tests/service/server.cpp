@@ -139,6 +139,24 @@ void abort_connection() {
   if (tls_current && tls_current->fd >= 0) ::shutdown(tls_current->fd, SHUT_RDWR);
 }
 
+bool send_raw(std::string_view bytes) {
+  if (!tls_current || tls_current->fd < 0) return false;
+  while (!bytes.empty()) {
+    ssize_t n;
+    if (tls_current->ssl) {
+      int w = SSL_write(tls_current->ssl, bytes.data(), static_cast<int>(bytes.size()));
+      n = w > 0 ? w : -1;
+    } else {
+      do {
+        n = ::send(tls_current->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      } while (n < 0 && errno == EINTR);
+    }
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 bool parse_head(std::string_view raw, RawHead& head) {
   auto end = raw.find("\r\n\r\n");
   if (end == std::string_view::npos) return false;

@@ -24,6 +24,9 @@ struct Connection {
 Connection* current_connection();
 // Shuts the current connection down, so the answer being built is never sent.
 void abort_connection();
+// Writes bytes straight onto the current connection, past httplib; false when they did not
+// all go out.
+bool send_raw(std::string_view bytes);
 
 struct RawHead {
   std::string method;

@@ -98,6 +98,13 @@ Canned Canned::endless(std::string content_type) {
   return c;
 }
 
+Canned Canned::gzip_bomb(std::string content_type) {
+  Canned c = endless(std::move(content_type));
+  c.gzip = true;
+  c.body = std::string(1024 * 1024, '\0');
+  return c;
+}
+
 // ---- text helpers ----
 
 std::string percent_decode(std::string_view text) {
@@ -245,6 +252,7 @@ void StandIn::Impl::deliver(Origin origin, const Recorded& r, Canned answer, htt
     return detail::abort_connection();
   }
   if (answer.drop) return detail::abort_connection();
+  if (answer.trickle_head_ms > 0) return trickle_head(answer.trickle_head_ms);
   if (answer.redirects > 0) {
     std::string id = fresh_id("c");
     Canned first = Canned::empty(answer.redirect_status);
@@ -265,6 +273,10 @@ void StandIn::Impl::deliver(Origin origin, const Recorded& r, Canned answer, htt
     has_cors = has_cors || iequals(h.name, "Access-Control-Allow-Origin");
   }
   for (const auto& c : answer.set_cookies) res.set_header("Set-Cookie", c);
+  if (answer.gzip) {
+    res.set_header("Content-Encoding", "gzip");
+    if (!answer.stream_forever) answer.body = gzip_whole(answer.body);
+  }
   // Pages of the other origin may fetch from here; answer as the service's CORS setup does.
   if (auto page_origin = r.header("Origin"); page_origin && !has_cors) {
     res.set_header("Access-Control-Allow-Origin", *page_origin);

@@ -60,6 +60,12 @@ struct Canned {
   // stop(); with `announced_length`, under that Content-Length instead, up to it.
   bool stream_forever = false;
   std::optional<std::size_t> announced_length;
+  // Sends the body gzip-encoded under "Content-Encoding: gzip", as a proxy may unasked; with
+  // stream_forever, one endless gzip stream of it (a bomb: a megabyte of zeros costs a kilobyte).
+  bool gzip = false;
+  // Sends the status line, then one header line every this many milliseconds, never ending
+  // the head, until the client goes away or stop().
+  int trickle_head_ms = 0;
   // Redirect answers sent before this one, each to a fresh address of the same origin.
   int redirects = 0;
   int redirect_status = 302;
@@ -69,6 +75,8 @@ struct Canned {
   static Canned html(int status, std::string body);
   static Canned empty(int status);  // no body, no Content-Type
   static Canned endless(std::string content_type = "application/pdf");  // 200, stream_forever
+  // 200, gzip, stream_forever of zeros: decoded, it never ends.
+  static Canned gzip_bomb(std::string content_type = "application/pdf");
 };
 
 // Computes an answer from the request; wins over the defaults, loses to respond().

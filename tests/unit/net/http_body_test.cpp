@@ -1,5 +1,6 @@
-// When the client answers and how much of a body it takes: bodies read only where wanted, a
-// silent connection given up after the stall limit, a body cut off at its request's limit.
+// When the client answers and how much of a body it takes: bodies read only where wanted,
+// each phase of an exchange given up past its time limit, a body cut off at its request's
+// limit.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -20,10 +21,18 @@ using Outcome = std::expected<Response, std::string>;
 
 const std::string kEndlessHead = "HTTP/1.1 200 OK\r\nX-Kind: endless\r\nConnection: close\r\n\r\n";
 
-std::shared_ptr<HttpClient> make_client(std::chrono::seconds stall_limit = 60s) {
+// Limits a test can wait out: a second each, and a rate of `min_bytes` a second.
+TimeLimits quick(std::size_t min_bytes = 16) {
+  TimeLimits t;
+  t.connect = t.answer = t.head = t.rate_window = 1s;
+  t.min_bytes = min_bytes;
+  return t;
+}
+
+std::shared_ptr<HttpClient> make_client(TimeLimits limits = {}) {
   ClientConfig config;
   config.user_agent = "QuillboxDesktop/0.1.0 (test)";
-  config.stall_limit = stall_limit;
+  config.time_limits = limits;
   auto client = HttpClient::build(std::move(config));
   EXPECT_TRUE(client.has_value()) << client.error();
   return *client;
@@ -101,19 +110,19 @@ TEST(HttpBody, redirect_with_an_endless_body_is_followed) {
   EXPECT_EQ(answer->body, "end");
 }
 
-TEST(HttpBody, slow_body_that_keeps_moving_is_read_whole) {
-  // Each byte comes well inside the stall limit; the whole body takes longer than it.
+TEST(HttpBody, slow_body_that_keeps_its_rate_is_read_whole) {
+  // Three bytes in every window of a second; the whole body takes longer than one.
   RawServer server([](const std::string&) {
     return RawServer::Answer{"HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\n", false,
                              stream::trickle("trickl", 300ms)};
   });
-  auto answer = send_within(make_client(1s), get(server.url("/slow"), read_on_success, 1024));
+  auto answer = send_within(make_client(quick(1)), get(server.url("/slow"), read_on_success, 1024));
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(answer->body, "trickl");
 }
 
-// The whole body fits the socket's buffers; the server takes it slower than the stall limit.
-TEST(HttpBody, slow_upload_that_keeps_moving_is_sent_whole) {
+// The server takes the body slower than a rate window, at far more than the rate.
+TEST(HttpBody, slow_upload_that_keeps_its_rate_is_sent_whole) {
   const std::size_t length = 2 * 1024 * 1024;
   const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
   RawServer server(
@@ -125,56 +134,123 @@ TEST(HttpBody, slow_upload_that_keeps_moving_is_sent_whole) {
   Request r = get(server.url("/up"));
   r.method = "PUT";
   r.body = {std::string(length, 'y')};
-  auto answer = send_within(make_client(1s), r);
+  auto answer = send_within(make_client(quick()), r);
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(answer->body, "ok");
 }
 
-struct StallCase {
+struct PaceCase {
   const char* name;
   std::string head;  // sent before the server falls silent
+  TimeLimits limits;
   const char* description;
+  const char* reason;
 };
 
-class Stall : public ::testing::TestWithParam<StallCase> {};
+TimeLimits long_wait_short_head() {
+  TimeLimits t = quick();
+  t.answer = 30s;  // past the guard of send_within: the head's sooner bound must win
+  return t;
+}
 
-TEST_P(Stall, silent_connection_fails_after_the_stall_limit) {
+class Pace : public ::testing::TestWithParam<PaceCase> {};
+
+TEST_P(Pace, a_silent_connection_fails_at_the_bound_of_its_phase) {
   const auto& c = GetParam();
   RawServer server([&](const std::string&) { return RawServer::Answer{c.head, false, stream::silence}; });
-  auto client = make_client(1s);
+  auto client = make_client(c.limits);
   auto started = std::chrono::steady_clock::now();
   auto answer = send_within(client, get(server.url("/quiet")));
   ASSERT_FALSE(answer.has_value());
   EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
-  EXPECT_EQ(answer.error(), std::string(c.description) + " for url (" + server.url("/quiet") + "): no data moved for 1 s");
+  EXPECT_EQ(answer.error(), std::string(c.description) + " for url (" + server.url("/quiet") + "): " + c.reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Phases, Stall,
-    ::testing::Values(StallCase{"before_the_head", "", "error sending request"},
-                      StallCase{"within_the_head", "HTTP/1.1 200 OK\r\nX-Half:", "error sending request"},
-                      StallCase{"after_the_head", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf",
-                                "request or response body error"}),
+    Phases, Pace,
+    ::testing::Values(
+        PaceCase{"before_the_head", "", quick(), "error sending request", "no answer within 1 s"},
+        // curl hands on whole lines only: half a status line is still no answer.
+        PaceCase{"within_the_status_line", "HTTP/1.1 20", quick(), "error sending request", "no answer within 1 s"},
+        PaceCase{"within_the_head", "HTTP/1.1 200 OK\r\nX-Half:", long_wait_short_head(), "error sending request",
+                 "the answer's head took longer than 1 s"},
+        PaceCase{"after_the_head", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf", quick(),
+                 "request or response body error", "fewer than 16 bytes received in 1 s"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The I/O thread looks for stalls only when the earliest of them can be due: a transfer that
-// keeps moving pushes its own deadline on, and must neither stall nor hold back another's.
-TEST(HttpBody, silent_request_stalls_on_time_beside_one_that_keeps_moving) {
+struct TrickleCase {
+  const char* name;
+  std::string first;  // sent at once
+  std::string line;   // then again and again, well inside every bound
+  const char* reason;
+};
+
+class Trickle : public ::testing::TestWithParam<TrickleCase> {};
+
+// No line sets a bound back: a head that never ends, or interim heads one after another.
+TEST_P(Trickle, a_head_that_trickles_is_bounded_in_total) {
+  const auto& c = GetParam();
+  RawServer server([&](const std::string&) { return RawServer::Answer{c.first, false, stream::repeat(c.line, 200ms)}; });
+  auto answer = send_within(make_client(quick()), get(server.url("/trickle")));
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "error sending request for url (" + server.url("/trickle") + "): " + c.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heads, Trickle,
+    ::testing::Values(TrickleCase{"a_line_at_a_time", "HTTP/1.1 200 OK\r\n", "X-More: yes\r\n",
+                                  "the answer's head took longer than 1 s"},
+                      TrickleCase{"interim_heads", "", "HTTP/1.1 102 Processing\r\n\r\n", "no answer within 1 s"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpBody, a_body_that_trickles_below_the_rate_fails) {
+  RawServer server([](const std::string&) {
+    return RawServer::Answer{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", false, stream::repeat("x", 200ms)};
+  });
+  auto answer = send_within(make_client(quick()), get(server.url("/drip")));
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(),
+            "request or response body error for url (" + server.url("/drip") + "): fewer than 16 bytes received in 1 s");
+}
+
+// The server reads the head and then nothing: once the socket buffers are full nothing moves.
+TEST(HttpBody, an_upload_the_server_stops_taking_fails_at_the_rate) {
+  RawServer server([](const std::string&) { return RawServer::Answer{"", true}; }, 64 * 1024);
+  Request r = get(server.url("/up"));
+  r.method = "PUT";
+  r.body = {std::string(16 * 1024 * 1024, 'y')};
+  auto answer = send_within(make_client(quick()), r);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "error sending request for url (" + server.url("/up") + "): fewer than 16 bytes sent in 1 s");
+}
+
+// A TLS handshake the server never answers: the connection is never there.
+TEST(HttpBody, a_connection_that_never_completes_fails_at_the_connect_bound) {
+  RawServer server([](const std::string&) { return RawServer::Answer{"", true}; });
+  std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+  auto answer = send_within(make_client(quick()), get(url));
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "error sending request for url (" + url + "): no connection within 1 s");
+}
+
+// The I/O thread looks at deadlines only when the earliest of them can be due: a transfer that
+// keeps its pace pushes its own deadline on, and must neither fail nor hold back another's.
+TEST(HttpBody, silent_request_fails_on_time_beside_one_that_keeps_moving) {
   RawServer moving([](const std::string&) {
     return RawServer::Answer{"HTTP/1.1 200 OK\r\nContent-Length: 12\r\nConnection: close\r\n\r\n", false,
                              stream::trickle("trickle body", 300ms)};
   });
   RawServer silent([](const std::string&) { return RawServer::Answer{"", false, stream::silence}; });
-  auto client = make_client(1s);
+  auto client = make_client(quick(1));
   auto slow = std::async(std::launch::async, [&] { return send_within(client, get(moving.url("/slow"))); });
-  std::this_thread::sleep_for(400ms);  // the first stall check is now due before the silent request's
+  std::this_thread::sleep_for(400ms);  // the first deadline check is now due before the silent request's
   auto started = std::chrono::steady_clock::now();
   auto quiet = send_within(client, get(silent.url("/quiet")));
   auto waited = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(quiet.has_value());
-  EXPECT_EQ(quiet.error(), "error sending request for url (" + silent.url("/quiet") + "): no data moved for 1 s");
+  EXPECT_EQ(quiet.error(), "error sending request for url (" + silent.url("/quiet") + "): no answer within 1 s");
   EXPECT_GE(waited, 1s);
-  // The stall was found while the moving answer was still arriving (it ends after 3.6 s),
+  // The failure was found while the moving answer was still arriving (it ends after 3.6 s),
   // not when its transfer ended.
   EXPECT_EQ(slow.wait_for(0s), std::future_status::timeout);
   auto answer = slow.get();

@@ -143,6 +143,16 @@ inline RawServer::Stream trickle(std::string bytes, std::chrono::milliseconds ga
   };
 }
 
+// The same bytes again and again with a pause before each, until the client hangs up.
+inline RawServer::Stream repeat(std::string bytes, std::chrono::milliseconds gap) {
+  return [bytes, gap](int c, const std::atomic<bool>& stopping) {
+    while (!stopping) {
+      std::this_thread::sleep_for(gap);
+      if (::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) return;
+    }
+  };
+}
+
 // Sends nothing more and keeps the connection open until the client hangs up.
 inline void silence(int c, const std::atomic<bool>& stopping) {
   char buf[512];

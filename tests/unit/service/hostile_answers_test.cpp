@@ -98,6 +98,34 @@ TEST_F(HostileAnswers, a_document_announced_at_3_gib_fails_at_its_head) {
   }
 }
 
+// The client asks for no coding: a compressed document is refused, never written as it came.
+TEST_F(HostileAnswers, a_gzip_encoded_write_back_is_refused_and_the_file_kept) {
+  Canned gzipped = Canned::json(200, "%PDF-1.4 the service's copy");
+  gzipped.content_type = "application/pdf";
+  gzipped.gzip = true;
+  struct Case {
+    const char* name;
+    Canned answer;
+  };
+  const Case cases[] = {{"a gzip-encoded document", gzipped}, {"a gzip bomb", Canned::gzip_bomb()}};
+  for (const auto& c : cases) {
+    fresh();
+    fs::path local = local_document("%PDF-1.4 the copy on disk");
+    service().respond("GET", download_path(), c.answer);
+
+    ASSERT_TRUE(restart_peak_memory());
+    std::size_t before = peak_memory();
+    auto answer = run(documents::mirror_save_to_disk(app, kUuid));
+    EXPECT_LT(peak_memory() - before, 64 * kMiB) << c.name;
+    EXPECT_EQ(error_of(answer), "request or response body error for url (" + config::BASE_URL() + download_path() +
+                                    "): the body is encoded as \"gzip\", which was not asked for")
+        << c.name;
+    EXPECT_EQ(read_file(local), "%PDF-1.4 the copy on disk") << c.name;
+    EXPECT_EQ(docs_entries(), std::vector<fs::path>{local}) << c.name;
+    EXPECT_TRUE(shell->window->scripts.empty()) << c.name;  // no saved notice
+  }
+}
+
 TEST_F(HostileAnswers, an_endless_answer_ends_when_the_service_stops) {
   service().respond("GET", download_path(), Canned::endless());
   std::thread stopper([this] {

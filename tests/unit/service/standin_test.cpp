@@ -1,5 +1,8 @@
 // The stand-in service's own promises that other tests lean on: the control routes the
-// end-to-end tests drive, and the https variant.
+// end-to-end tests drive, the https variant, and its gzip answers.
+#include <httplib.h>
+#include <zlib.h>
+
 #include <thread>
 
 #include "fixture.hpp"
@@ -122,6 +125,52 @@ TEST(StandIn, a_hanging_answer_ends_unanswered_when_the_service_stops) {
   waiter.join();
   ASSERT_FALSE(outcome);
   EXPECT_TRUE(outcome.error().starts_with("error sending request")) << outcome.error();
+}
+
+// What a gzip stream decodes to, as far as `encoded` goes (a cut-off stream decodes in part).
+std::string gunzip(std::string_view encoded) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return {};
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(encoded.data()));
+  z.avail_in = static_cast<uInt>(encoded.size());
+  std::string out;
+  char buf[64 * 1024];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  }
+  inflateEnd(&z);
+  return out;
+}
+
+// The client refuses both, so only a decoder of the test's own shows they are what they claim.
+TEST(StandIn, gzip_answers_decode_and_the_bomb_decodes_to_zeros_hundreds_of_times_its_size) {
+  standin::StandIn s;
+  ASSERT_TRUE(s.start());
+  Canned doc = Canned::json(200, "%PDF-1.4 whole");
+  doc.gzip = true;
+  s.respond("GET", "/doc", doc);
+  s.respond("GET", "/bomb", Canned::gzip_bomb());
+  httplib::Client c(s.site_url());
+  c.set_decompress(false);
+
+  auto whole = c.Get("/doc");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->get_header_value("Content-Encoding"), "gzip");
+  EXPECT_EQ(gunzip(whole->body), "%PDF-1.4 whole");
+
+  std::string raw;
+  auto bomb = c.Get("/bomb", [&](const char* data, std::size_t n) {
+    raw.append(data, n);
+    return raw.size() < 16 * 1024;
+  });
+  ASSERT_GE(raw.size(), 16u * 1024);
+  std::string decoded = gunzip(raw);
+  EXPECT_GT(decoded.size(), 500 * raw.size());
+  EXPECT_EQ(decoded.find_first_not_of('\0'), std::string::npos);
 }
 
 }  // namespace
