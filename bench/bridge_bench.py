@@ -213,7 +213,8 @@ def run_download():
         app.stop()
         standin.stop()
     grown = (peak - before) * 1024
-    print(f"4. a {DOWNLOAD_SIZE >> 20} MiB editor download into Downloads, byte for byte, in {took:.1f} s")
+    print(f"4. a {DOWNLOAD_SIZE >> 20} MiB editor download into Downloads, byte for byte, in {took:.1f} s "
+          f"(the page's own fetch {fetched['took'] / 1000:.1f} s of it)")
     print(f"   window's resident size before {before / 1024:.0f} MiB, peak {peak / 1024:.0f} MiB, "
           f"growth {grown / (1 << 20):.0f} MiB")
     print(f"   ratio growth / file                             {grown / DOWNLOAD_SIZE:.3f}  (aim <= {DOWNLOAD_AIM})")

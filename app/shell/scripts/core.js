@@ -149,8 +149,14 @@
     return { __proto__: null, count, size };
   }
 
+  // Never throws: the message's own failure is the call's answer.
   function giveRoomBack(room) {
-    if (room.count > 0) then(postRoom(room.first, 0, true), ignore, ignore);
+    if (room.count === 0) return;
+    try {
+      then(postRoom(room.first, 0, true), ignore, ignore);
+    } catch (error) {
+      // The shell then gives the room back when the next document comes.
+    }
   }
 
   function postBytes(id, bytes) {

@@ -64,7 +64,10 @@ TEST(ByteStreams, a_messages_buffers_come_in_a_row_within_its_room_and_are_taken
   EXPECT_EQ(streams.take(10, rooms), buffer("abcdef"));
   EXPECT_EQ(streams.take(10, rooms), std::nullopt);
   EXPECT_EQ(rooms, std::vector<std::uint64_t>{10});
-  // The room stays held while the message that took its bytes still holds them.
+  // The room stays held while the message that took its bytes still holds them, whatever
+  // the page says.
+  EXPECT_EQ(streams.held(), 9u);
+  streams.page_gives_back(10);
   EXPECT_EQ(streams.held(), 9u);
   streams.give_back(10);
   EXPECT_EQ(streams.held(), 0u);

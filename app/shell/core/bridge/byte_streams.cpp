@@ -150,6 +150,15 @@ void ByteStreams::give_back(std::uint64_t room) {
   for (auto& answer : granted) answer(std::nullopt);
 }
 
+void ByteStreams::page_gives_back(std::uint64_t room) {
+  Granted granted;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto r = room_of(room); r != rooms_.end() && !r->taken) granted = release(room);
+  }
+  for (auto& answer : granted) answer(std::nullopt);
+}
+
 void ByteStreams::abandon(std::uint64_t id) {
   Granted granted;
   {

@@ -61,6 +61,9 @@ class ByteStreams {
   std::optional<ByteBuffer> take(std::uint64_t id, std::vector<std::uint64_t>& rooms);
   // Gives back a message's room and forgets the buffers in it that no message took.
   void give_back(std::uint64_t room);
+  // The same for a page whose message failed; a room whose bytes a message took stays until
+  // that message is answered.
+  void page_gives_back(std::uint64_t room);
   // The room that holds buffer `id`, or awaits it next.
   void abandon(std::uint64_t id);
   // The page's document was replaced: what no message took is forgotten, and what waits is

@@ -157,7 +157,7 @@ bool InboundPipeline::store_piece(const BytePiece& piece, const std::shared_ptr<
       });
       return true;
     case PieceKind::GivesRoomBack:
-      streams_.give_back(piece.id);
+      streams_.page_gives_back(piece.id);
       reply->resolve(Json());
       return true;
     case PieceKind::Bytes:
