@@ -9,9 +9,15 @@
 3. the save past the page's own work (its answer time less the page's pause) against dd
    writing the same bytes with conv=fsync (a ratio).
 
+4. a 500 MiB download the editor makes of a document not opened from disk, which the injected
+   script hands to save_downloaded_file: the window's (UI process's) peak resident growth while
+   it crosses and is written, against the file's size (a ratio; the aim is 1.1 or less), and
+   the file checked byte for byte.
+
 Each pair runs in alternating order, over ROUNDS rounds; median and range are printed. The
 pairs share their cores: run the whole bench under one taskset, e.g.
   taskset -c 0,1 cmake --build <build> --target bridge_bench
+QB_BENCH_PARTS picks the parts: "rounds" (1-3), "download" (4), or both (the default).
 """
 import json
 import os
@@ -23,12 +29,18 @@ import tempfile
 
 SOURCE_DIR = os.environ.get("QB_SOURCE_DIR", os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
-from harness import reports, wait_until  # noqa: E402
+from harness import report, reports, wait_until  # noqa: E402
 from test_bridge_load import page, start_app  # noqa: E402
 
 ROUNDS = int(os.environ.get("QB_BENCH_ROUNDS", "5"))
+PARTS = os.environ.get("QB_BENCH_PARTS", "rounds,download").split(",")
 SIZE = 20 * 1024 * 1024
 AIM = 0.1
+DOWNLOAD_SIZE = 500 * 1024 * 1024
+DOWNLOAD_AIM = 1.1
+# A document of the service that is not the one opened from disk, and the text it repeats.
+OTHER = "5d1c7a2e-8b3f-4c6d-9e0a-1f2b3c4d5e6f"
+UNIT = "%PDF-1.7 a large document of the service, one line again and again\n"
 
 # Each round waits for /go/<round>, which the bench answers once dd has had its turn (or
 # before it, every other round); the round's figures come back as one report.
@@ -134,7 +146,81 @@ def print_table(rounds, dd):
     print(f"   ratio save / dd                                 {summary(past_ratio, digits=2)}")
 
 
-def main():
+# The page waits for /go-download, then fetches the other document's download to its end as
+# the editor would; the injected script captures it.
+DOWNLOAD_PAGE = page("""
+(async () => {
+  await shell.core.invoke('platform_name');
+  await report('ready', true);
+  while (!(await fetch('/go-download')).ok) await new Promise((r) => setTimeout(r, 50));
+  const started = performance.now();
+  const answer = await fetch('/api/document/%s/download');
+  const body = await answer.arrayBuffer();
+  report('fetched', {status: answer.status, size: body.byteLength, took: performance.now() - started});
+})();
+""" % OTHER)
+
+
+def status_kib(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        return int(next(line for line in f if line.startswith(field + ":")).split()[1])
+
+
+def reset_peak(pid):
+    """Sets the process's peak resident size to what it holds now; its size then, in KiB."""
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")
+    return status_kib(pid, "VmRSS")
+
+
+def same_as_unit(path, size):
+    """Whether the file is UNIT repeated to `size` bytes, read a piece at a time."""
+    unit = UNIT.encode()
+    block = unit * ((1 << 20) // len(unit) + 1)
+    step = len(block) - len(block) % len(unit)  # a whole number of units, so each piece starts one
+    block = block[:step]
+    with open(path, "rb") as f:
+        left = size
+        while left > 0:
+            want = min(step, left)
+            if f.read(want) != block[:want]:
+                return False
+            left -= want
+        return f.read(1) == b""
+
+
+def run_download():
+    standin, app = start_app(DOWNLOAD_PAGE, downloads="Downloads")
+    try:
+        standin.respond("GET", f"/api/document/{OTHER}/download", origin="editor", content_type="application/pdf",
+                        headers=[["Content-Disposition", 'attachment; filename="large.pdf"']],
+                        body=UNIT, endless=True, announced_length=DOWNLOAD_SIZE)
+        report(standin, "ready", timeout=120)
+        pid = app.proc.pid
+        before = reset_peak(pid)
+        start = os.times().elapsed
+        standin.respond("GET", "/go-download", origin="editor", body="go")
+        saved = os.path.join(app.home, "Downloads", "large.pdf")
+        app.wait_log(f"[download] wrote {DOWNLOAD_SIZE} bytes to {saved}", timeout=600)
+        took = os.times().elapsed - start
+        peak = status_kib(pid, "VmHWM")
+        fetched = report(standin, "fetched", timeout=60)
+        if fetched["status"] != 200 or fetched["size"] != DOWNLOAD_SIZE:
+            sys.exit(f"bridge_bench: the page's fetch answered {fetched}")
+        if not same_as_unit(saved, DOWNLOAD_SIZE):
+            sys.exit("bridge_bench: the downloaded file differs from the service's bytes")
+    finally:
+        app.stop()
+        standin.stop()
+    grown = (peak - before) * 1024
+    print(f"4. a {DOWNLOAD_SIZE >> 20} MiB editor download into Downloads, byte for byte, in {took:.1f} s "
+          f"(the page's own fetch {fetched['took'] / 1000:.1f} s of it)")
+    print(f"   window's resident size before {before / 1024:.0f} MiB, peak {peak / 1024:.0f} MiB, "
+          f"growth {grown / (1 << 20):.0f} MiB")
+    print(f"   ratio growth / file                             {grown / DOWNLOAD_SIZE:.3f}  (aim <= {DOWNLOAD_AIM})")
+
+
+def run_bridge_rounds():
     data = (bytes(range(251)) * (SIZE // 251 + 1))[:SIZE]
     folder = tempfile.mkdtemp(prefix="qb-bridge-bench-")
     try:
@@ -150,6 +236,13 @@ def main():
         print_table(rounds, dd)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def main():
+    if "rounds" in PARTS:
+        run_bridge_rounds()
+    if "download" in PARTS:
+        run_download()
 
 
 if __name__ == "__main__":

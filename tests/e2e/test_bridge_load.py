@@ -88,6 +88,34 @@ SAVE_BYTES_PAGE = page("""
 """)
 
 
+# Many saves started at once, each with bytes of its own: file k holds (i + k) % 251 at i.
+# The shell takes them in turn as room frees, and every one lands.
+MANY = 100
+MANY_SIZE = 10 * 1024 * 1024
+SMALL = 8
+SMALL_SIZE = 70 * 1024
+MANY_PAGE = page("""
+const saveAll = (prefix, count, size) => {
+  const base = new Uint8Array(size + 251);
+  for (let i = 0; i < base.length; i++) base[i] = i %% 251;
+  const files = Array.from({length: count}, (_, k) => base.slice(k, k + size));
+  return Promise.all(files.map((bytes, k) =>
+    outcome(shell.core.invoke('save_downloaded_file', {filename: prefix + k + '.bin', bytes}))));
+};
+(async () => {
+  await shell.core.invoke('platform_name');
+  report('small', await saveAll('small-', %d, %d));
+  report('many', await saveAll('many-', %d, %d));
+})();
+""" % (SMALL, SMALL_SIZE, MANY, MANY_SIZE))
+
+
+def peak_kib(pid):
+    """The process's peak resident size so far, in KiB."""
+    with open(f"/proc/{pid}/status") as f:
+        return int(next(line for line in f if line.startswith("VmHWM:")).split()[1])
+
+
 def start_app(html, downloads=None):
     """The stand-in serving `html` as the editor page, and the app opened on it."""
     standin = StandIn()
@@ -162,6 +190,33 @@ class LargeDownload(unittest.TestCase):
         # Its bytes came as bytes, through a channel the page's own scripts never see.
         self.assertIs(report(self.standin, "channel", timeout=30), False)
         self.app.wait_log(f"[bridge] {20 * 1024 * 1024} bytes came through the byte channel")
+
+
+class ConcurrentDownloads(unittest.TestCase):
+    maxDiff = None
+    """The page starts every save at once; none is dropped, and each file holds its own bytes."""
+
+    def setUp(self):
+        self.standin, self.app = start_app(MANY_PAGE, downloads="Downloads")
+
+    def tearDown(self):
+        stop_checked(self.app, self.standin)
+
+    def check_all_saved(self, key, prefix, count, size):
+        answers = report(self.standin, key, timeout=600)
+        downloads = os.path.join(self.app.home, "Downloads")
+        self.assertEqual(answers, [{"ok": os.path.join(downloads, f"{prefix}{k}.bin")} for k in range(count)])
+        base = (bytes(range(251)) * (size // 251 + 2))[:size + 251]
+        for k in range(count):
+            with open(os.path.join(downloads, f"{prefix}{k}.bin"), "rb") as f:
+                self.assertTrue(f.read() == base[k:k + size], f"{prefix}{k}.bin differs from the page's bytes")
+
+    def test_a_hundred_10_mib_saves_at_once_all_land_byte_exact(self):
+        self.check_all_saved("small", "small-", SMALL, SMALL_SIZE)
+        self.check_all_saved("many", "many-", MANY, MANY_SIZE)
+        grown = peak_kib(self.app.proc.pid) / 1024
+        print(f"\n{MANY} x {MANY_SIZE >> 20} MiB at once: the window's peak resident size {grown:.0f} MiB",
+              file=sys.stderr)
 
 
 if __name__ == "__main__":

@@ -51,6 +51,12 @@ const steps = {
     const saved = blob([await answer.arrayBuffer()], s.name);
     return {status: answer.status, address: saved.address, act: saved.act};
   },
+  // Several of the editor's downloads at once, each read to its end as the editor would.
+  fetch_all: async (s) => ({statuses: await Promise.all(s.hrefs.map(async (href) => {
+    const answer = await fetch(href);
+    await answer.arrayBuffer();
+    return answer.status;
+  }))}),
   ping: () => ({}),
 };
 (async () => {
@@ -214,6 +220,23 @@ class ViewDownloads(unittest.TestCase):
         self.app.wait_log(f"[download] wrote {len(FETCHED)} bytes to {written}")
         self.assertEqual(self.wait_cancelled(seen["address"], before), [seen["address"]])
         self.assertEqual(files_under(self.downloads), {**PLANTED, "report (1).pdf": FETCHED})
+
+    def test_captured_downloads_started_at_once_all_land_and_one_past_64_mib_too(self):
+        sizes = [70 * 1024] * 8 + [65 * 1024 * 1024]
+        expected, hrefs = {}, []
+        for k, size in enumerate(sizes):
+            unit = f"%PDF-1.7 document {k} of the service\n"
+            path = f"/api/document/{k:08x}-2f6e-4e1a-9d0c-5a3b1f2e4d6c/download"
+            self.standin.respond("GET", path, origin="editor", content_type="application/pdf",
+                                 headers=[["Content-Disposition", f'attachment; filename="doc-{k}.pdf"']],
+                                 body=unit, endless=True, announced_length=size)
+            hrefs.append(path)
+            expected[f"doc-{k}.pdf"] = (unit.encode() * (size // len(unit) + 1))[:size]
+        seen = self.run_step("fetch_all", hrefs=hrefs)
+        self.assertEqual(seen["statuses"], [200] * len(sizes))
+        for name, data in expected.items():
+            self.app.wait_log(f"[download] wrote {len(data)} bytes to {os.path.join(self.downloads, name)}", timeout=120)
+        self.assertEqual(files_under(self.downloads), {**PLANTED, **expected})
 
     def test_the_local_documents_download_saves_in_place_and_leaves_downloads_as_it_was(self):
         saved = b"%PDF-1.7 the local document saved by the editor\n\x00\xff"

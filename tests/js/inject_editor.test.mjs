@@ -63,13 +63,13 @@ class FakeXhr {
 
 // An editor page for `LOCAL`, which the native side reports as the local file "Local.pdf"
 // unless `localName` says otherwise. `respond(input, init)` answers the page's fetch.
-function editorPage({ url = `${EDITOR}/en/${LOCAL}`, localName = "Local.pdf", answers = {}, respond } = {}) {
+function editorPage({ url = `${EDITOR}/en/${LOCAL}`, localName = "Local.pdf", answers = {}, respond, byteChannel } = {}) {
   const all = {
     local_file_for_uuid: () => localName,
     save_downloaded_file: (args) => `${DOWNLOADS}/${args.filename}`,
     ...answers,
   };
-  const page = openPage({ url, reply: (m) => (m.kind === "command" && all[m.name] ? all[m.name](m.args) : null) });
+  const page = openPage({ url, byteChannel, reply: (m) => (m.kind === "command" && all[m.name] ? all[m.name](m.args) : null) });
   const { window, sent } = page;
   const clock = installClock(window);
   const lines = [];
@@ -97,6 +97,11 @@ ${INJECT}`);
     return response;
   };
   return { ...page, clock, lines, fetched, commands, toasts, fetchNow };
+}
+
+// Lets the page's tasks run until `done()` holds, for a while at most.
+async function until(done) {
+  for (let i = 0; i < 10000 && !done(); i++) await settle();
 }
 
 async function readyEditor(options) {
@@ -433,13 +438,28 @@ describe("the wrapped fetch", () => {
     }
   });
 
-  test("a download too large to hand over is refused before the copy", async () => {
+  test("a download past 64 MiB is handed over whole, and only the shell's own refusal is shown", async () => {
+    const size = 65 * 1024 * 1024;
+    const body = new Uint8Array(size);
+    for (let i = 0; i < size; i += 4093) body[i] = i % 251;
     const response = fakeResponse();
-    response.clone = () => ({ arrayBuffer: () => Promise.resolve(new ArrayBuffer(64 * 1024 * 1024 + 1)) });
-    const page = await readyEditor({ respond: () => Promise.resolve(response) });
+    response.clone = () => ({ arrayBuffer: () => Promise.resolve(body.buffer) });
+    const page = await readyEditor({ byteChannel: true, respond: () => Promise.resolve(response) });
     await page.fetchNow(downloadUrl(OTHER));
-    assert.deepEqual(page.commands(), []);
-    assert.deepEqual(page.toasts(), ["Could not save downloaded file: The download is larger than 64 MiB."]);
+    await until(() => page.toasts().length > 0);
+    const [saved] = page.sent.filter((m) => m.name === "save_downloaded_file");
+    assert.equal(saved.args.filename, `${OTHER.slice(0, 8)}.bin`);
+    assert.ok(Buffer.from(saved.args.bytes).equals(Buffer.from(body)), "the bytes came whole");
+    assert.deepEqual(page.toasts(), [`Saved to ${OTHER.slice(0, 8)}.bin`]);
+    // Past what the shell holds, its refusal is the notice.
+    const refusal = "the message's bytes are larger than the limit of 512 MiB";
+    const refused = await readyEditor({
+      byteChannel: (piece) => (piece[4].length === 0 && !piece[3] ? refusal : undefined),
+      respond: () => Promise.resolve(response),
+    });
+    await refused.fetchNow(downloadUrl(OTHER));
+    await until(() => refused.toasts().length > 0);
+    assert.deepEqual(refused.toasts(), [`Could not save downloaded file: ${refusal}`]);
   });
 
   test("the editor's own result passes through untouched, failures of the handling included", async () => {

@@ -265,11 +265,14 @@ describe("byte buffers", () => {
     const head = /^\{"key":"[0-9a-f]+","bytes":(\d+),"size":(\d+),"last":(true|false)\}/;
     const pieces = posted.slice(0, -1).map((p) => head.exec(p));
     assert.ok(pieces.every(Boolean), "every post before the message is a piece of bytes");
-    assert.deepEqual(pieces.map((p) => [p[2], p[3]]), [
+    // First the room for both, asked with a piece of no bytes under the first one's id.
+    assert.equal(pieces[0].input, pieces[0][0], "the room is asked for with no bytes");
+    assert.deepEqual(pieces.map((p) => [p[2], p[3]]), [[String(file.length + (1 << 16)), "false"],
       ...Array(4).fill([String(file.length), "false"]), [String(file.length), "true"], [String(1 << 16), "true"]]);
     assert.ok(posted.every((p) => p.length <= (1 << 20) + 128), "a piece is at most a mebi-character of base64");
-    const [fileId, secondId] = [pieces[0][1], pieces[5][1]];
-    assert.notEqual(fileId, secondId);
+    const [fileId, secondId] = [pieces[1][1], pieces[6][1]];
+    assert.equal(pieces[0][1], fileId);
+    assert.equal(Number(secondId), Number(fileId) + 1, "the buffers of a message take ids in a row");
     const message = JSON.parse(posted.at(-1));
     assert.deepEqual(message.args.bytes, { [BYTES_MARK]: "#" + fileId });
     assert.deepEqual(message.args.second, { [BYTES_MARK]: "#" + secondId });
@@ -289,7 +292,49 @@ describe("byte buffers", () => {
     const file = new window.Uint8Array(8 << 20);
     await assert.rejects(window.__SHELL__.core.invoke("x", { bytes: file }), (e) => e === "message is larger than the limit of 256 MiB");
     assert.ok(posted.every((p) => p.includes('"bytes":')), "the message was sent after a refused piece");
-    assert.ok(posted.length <= 5, `${posted.length} pieces were sent`);
+    // The room asked for first, then at most the pieces in flight, then the room given back.
+    assert.ok(posted[0].endsWith(`"size":${file.length},"last":false}`), posted[0]);
+    assert.ok(posted.length <= 6, `${posted.length} pieces were sent`);
+    assert.ok(posted.at(-1).endsWith('"size":0,"last":true}'), "the room is given back");
+  });
+
+  test("many at once each wait for the room of their buffers, and cross only once it is given", async () => {
+    const answers = [];
+    const { window, posted, channelled, sent } = openPage({
+      byteChannel: (piece) => (piece[4].length === 0 && !piece[3] ? new Promise((r) => answers.push(r)) : undefined),
+    });
+    const files = [3, 5, 7].map((n) => new window.Uint8Array((1 << 20) + n).fill(n));
+    const calls = files.map((bytes) => window.__SHELL__.core.invoke("save", { bytes }));
+    await settle();
+    assert.deepEqual(channelled.map(([, , size, last, bytes]) => [size, last, bytes.length]),
+      files.map((f) => [f.length, false, 0]), "each asks for its room, and sends nothing yet");
+    // Given in another order than asked, each call's bytes follow its own answer alone.
+    const ids = channelled.map((piece) => piece[1]);
+    const given = [];
+    for (const i of [2, 0, 1]) {
+      answers[i]();
+      given.push(ids[i]);
+      await calls[i];
+      const carrying = new Set(channelled.filter((piece) => piece[4].length > 0).map((piece) => piece[1]));
+      assert.deepEqual([...carrying].sort(), [...given].sort(), `bytes crossed only for the rooms given, after ${i}`);
+      assert.ok(Buffer.from(sent.at(-1).args.bytes).equals(Buffer.from(files[i])), `call ${i}`);
+    }
+    assert.equal(posted.length, 3);
+  });
+
+  test("a room refused is the call's answer, and a message refused after it gives its room back", async () => {
+    const refused = openPage({ byteChannel: (piece) => (piece[4].length === 0 && !piece[3]
+      ? "the message's bytes are larger than the limit of 512 MiB" : undefined) });
+    await assert.rejects(refused.window.__SHELL__.core.invoke("x", { bytes: new refused.window.Uint8Array(1 << 16) }),
+      (e) => e === "the message's bytes are larger than the limit of 512 MiB");
+    assert.equal(refused.channelled.length, 1, "no bytes and no give-back follow a room refused");
+    assert.equal(refused.posted.length, 0);
+    const failing = openPage({ byteChannel: true, reply: () => Promise.reject("Could not write /x") });
+    await assert.rejects(failing.window.__SHELL__.core.invoke("x", { bytes: new failing.window.Uint8Array(1 << 16) }),
+      (e) => e === "Could not write /x");
+    await settle();
+    const [ask, , back] = failing.channelled;
+    assert.deepEqual([back[1], back[2], back[3], back[4].length], [ask[1], 0, true, 0]);
   });
 
   test("through the web process's byte channel a large one goes as bytes, in pieces of a mebibyte, with the key", async () => {
@@ -300,11 +345,13 @@ describe("byte buffers", () => {
     await window.__SHELL__.core.invoke("x", { bytes: file, view, small: new window.Uint8Array([1, 2]) });
     assert.equal(posted.length, 1, "only the message itself is posted as text");
     assert.deepEqual(channelled.map(([key, , size, last, bytes]) => [key, size, last, bytes.length]), [
+      [KEY, file.length + (1 << 16), false, 0],
       [KEY, file.length, false, 1 << 20], [KEY, file.length, false, 1 << 20], [KEY, file.length, true, 3],
       [KEY, 1 << 16, true, 1 << 16]]);
+    assert.equal(channelled[0][1], channelled[1][1], "the room is asked for under the first one's id");
     const message = JSON.parse(posted[0]);
-    assert.deepEqual(message.args.bytes, { [BYTES_MARK]: "#" + channelled[0][1] });
-    assert.deepEqual(message.args.view, { [BYTES_MARK]: "#" + channelled[3][1] });
+    assert.deepEqual(message.args.bytes, { [BYTES_MARK]: "#" + channelled[1][1] });
+    assert.deepEqual(message.args.view, { [BYTES_MARK]: "#" + channelled[4][1] });
     assert.ok(Buffer.from(sent[0].args.bytes).equals(Buffer.from(file)));
     assert.ok(Buffer.from(sent[0].args.view).equals(Buffer.from(file.subarray(1, 1 + (1 << 16)))));
     assert.deepEqual(sent[0].args.small, [1, 2]);

@@ -26,7 +26,8 @@ export function bytesOfText(text) {
 // gets the window before the scripts run: the engine the page finds there.
 // `byteChannel` gives the window the web process's channel for bytes, as the shell's own web
 // views have it: `channelled` records each piece as [key, id, size, last, bytes]; a function
-// given here answers each piece instead (a refusal's text, or undefined when taken).
+// given here answers each piece instead (a refusal's text, or undefined when taken, or a
+// promise of either).
 export function openPage({ url = "app://localhost/welcome.html", html, scripts = ALL, channel = true, reply, before,
   byteChannel } = {}) {
   const errors = [];
@@ -94,16 +95,19 @@ export function openPage({ url = "app://localhost/welcome.html", html, scripts =
   const channelled = [];
   if (byteChannel) {
     const refusal = typeof byteChannel === "function" ? byteChannel : () => undefined;
-    const held = new Map(); // id -> bytes so far
+    const held = new Map(); // id -> the pieces so far
     const send = (key, id, size, last, bytes, done) => {
       if (!(bytes instanceof window.Uint8Array) || typeof done !== "function") return false;
-      const piece = [key, id, size, last, Array.from(bytes)];
+      const piece = [key, id, size, last, new Uint8Array(bytes)];
       channelled.push(piece);
+      // A refusal's text, undefined when taken, or a promise of either (a room that waits).
       const why = refusal(piece);
-      const so_far = (held.get(id) ?? []).concat(piece[4]);
+      const so_far = (held.get(id) ?? []).concat([piece[4]]);
       held.set(id, so_far);
-      if (why === undefined && last) beside.set(String(id), so_far);
-      setTimeout(() => done(why), 0);
+      Promise.resolve(why).then((said) => {
+        if (said === undefined && last) beside.set(String(id), Buffer.concat(so_far));
+        setTimeout(() => done(said), 0);
+      });
       return true;
     };
     Object.defineProperty(window, "__shell_byte_channel__", { value: send, configurable: true });

@@ -34,10 +34,6 @@
   // Both come from the service. A real header is a few hundred characters; the patterns
   // below backtrack quadratically on long runs, so a longer header counts as carrying no name.
   const MAX_DISPOSITION_LENGTH = 4096;
-  // Every byte travels to the native side as a JSON number and is parsed there into a list,
-  // many times the file's size in memory; larger downloads are refused before that copy.
-  const MAX_DOWNLOAD_BYTES = 64 * 1024 * 1024;
-  const TOO_LARGE = "The download is larger than 64 MiB.";
 
   function originOr(value, fallback) {
     return typeof value === "string" && value !== "" ? value : fallback;
@@ -336,10 +332,9 @@
       showToast("Could not save downloaded file: " + errorText(error), "error");
     };
     Promise.resolve(body).then((buffer) => {
-      const view = new Uint8Array(buffer);
-      if (view.length > MAX_DOWNLOAD_BYTES) throw TOO_LARGE;
-      // Handed over as they are: the shell carries a byte array beside the message's text.
-      return call("save_downloaded_file", { filename, bytes: view });
+      // Handed over as they are: the shell carries a byte array beside the message's text, and
+      // bounds it itself by the room it keeps for such bytes, so its refusal is the one shown.
+      return call("save_downloaded_file", { filename, bytes: new Uint8Array(buffer) });
     }).then((path) => {
       console.info(savedLine, path);
       if (!path) return;

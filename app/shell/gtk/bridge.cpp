@@ -181,6 +181,7 @@ struct PageBridge::Impl : std::enable_shared_from_this<PageBridge::Impl> {
   WebKitUserContentManager* manager = nullptr;
   gulong message_signal = 0;
   gulong bytes_signal = 0;  // on the view
+  gulong load_signal = 0;   // on the view
   std::string window_label;
   std::unique_ptr<core::Builtins> builtins;
   std::shared_ptr<core::InboundPipeline> pipeline;
@@ -226,6 +227,12 @@ struct PageBridge::Impl : std::enable_shared_from_this<PageBridge::Impl> {
     pipeline->accept_bytes(key, piece, std::move(keeper), std::move(reply));
   }
 
+  // A new document: the buffers the one before left unfinished will never be named.
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    if (event == WEBKIT_LOAD_COMMITTED && impl->pipeline) impl->pipeline->new_document();
+  }
+
   std::string view_uri() const {
     const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
     return uri != nullptr ? uri : "";
@@ -252,6 +259,7 @@ PageBridge::~PageBridge() {
     g_object_unref(impl_->manager);
   }
   if (impl_->view != nullptr && impl_->bytes_signal != 0) g_signal_handler_disconnect(impl_->view, impl_->bytes_signal);
+  if (impl_->view != nullptr && impl_->load_signal != 0) g_signal_handler_disconnect(impl_->view, impl_->load_signal);
   if (impl_->view != nullptr) g_object_remove_weak_pointer(G_OBJECT(impl_->view), reinterpret_cast<gpointer*>(&impl_->view));
 }
 
@@ -300,6 +308,7 @@ void PageBridge::attach(WebKitWebView* view, const std::string& window_label, co
       add_script(manager, core::with_page_key(script, launch_page_key()), scriptless_page);
   if (!init_script.empty()) add_script(manager, init_script, scriptless_page);
   impl_->bytes_signal = g_signal_connect(view, "user-message-received", G_CALLBACK(Impl::on_user_message), impl);
+  impl_->load_signal = g_signal_connect(view, "load-changed", G_CALLBACK(Impl::on_load_changed), impl);
   std::string detailed = std::string("script-message-with-reply-received::") + kMessageHandlerName;
   impl_->message_signal = g_signal_connect(manager, detailed.c_str(), G_CALLBACK(Impl::on_message), impl);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandlerName, nullptr))

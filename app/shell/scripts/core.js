@@ -125,6 +125,40 @@
     });
   }
 
+  // Before any of a message's large buffers crosses, the shell is asked for room for all of
+  // them at once: a piece of no bytes, not the last, under the first one's id, of their sizes'
+  // sum; they then take that id and the ones after it. The answer comes once the room is set
+  // aside, so many sent at once wait their turn rather than push one another out. The shell
+  // keeps the room until the message is answered; a message that fails once it has the room
+  // gives it back with a piece of no bytes, the last, of size 0.
+  function postRoom(id, size, last) {
+    if (byteChannel !== null) return sendPiece(id, size, last, new Bytes(0));
+    return post('{"key":"' + KEY + '","bytes":' + id + ',"size":' + size + ',"last":' + last + "}");
+  }
+
+  // The buffers of `spans` that cross beside the message: how many, and their bytes in all.
+  function besideRoom(spans) {
+    let count = 0, size = 0;
+    for (let i = 0; i < spans.length; i++) {
+      const span = spans[i];
+      if (isArray(span) && span[2] >= BESIDE_FROM) {
+        count += 1;
+        size += span[2];
+      }
+    }
+    return { __proto__: null, count, size };
+  }
+
+  // Never throws: the message's own failure is the call's answer.
+  function giveRoomBack(room) {
+    if (room.count === 0) return;
+    try {
+      then(postRoom(room.first, 0, true), ignore, ignore);
+    } catch (error) {
+      // The shell then gives the room back when the next document comes.
+    }
+  }
+
   function postBytes(id, bytes) {
     const buffer = bytes[0], offset = bytes[1], length = bytes[2];
     const channelled = byteChannel !== null;
@@ -141,11 +175,8 @@
     });
   }
 
-  async function bytesValue(bytes) {
-    if (bytes[2] < BESIDE_FROM) return '"' + byteText(bytes[0], bytes[1], bytes[2]) + '"';
-    const id = nextPart++;
-    await postBytes(id, bytes);
-    return '"#' + id + '"';
+  function inlineBytes(bytes) {
+    return '{"' + BYTES_MARK + '":"' + byteText(bytes[0], bytes[1], bytes[2]) + '"}';
   }
 
   // A list this long is written a slice at a time, with the page's own tasks run in between:
@@ -169,17 +200,54 @@
     return text + "]";
   }
 
-  // What each stand-in becomes: a long list's text, or the object of a buffer's bytes.
-  async function spanTexts(spans) {
+  // What each stand-in becomes: a long list's text, or the object of a buffer's bytes. A
+  // buffer's span is [buffer, offset, length]; a long list's, the list in an object. The lists
+  // are written first: the buffers in them are set apart as they are met, and the room for
+  // all of a message's buffers is asked for at once.
+  async function spanTexts(spans, room) {
     const texts = [];
+    const set = (i, text) => defineProperty(texts, i, { value: text, writable: true, enumerable: true, configurable: true });
+    for (let i = 0; i < spans.length; i++)
+      if (!isArray(spans[i])) set(i, await listText(spans[i].list, spans.inList));
+    const beside = besideRoom(spans);
+    room.count = beside.count;
+    if (beside.count === 0) {
+      for (let i = 0; i < spans.length; i++) if (isArray(spans[i])) set(i, inlineBytes(spans[i]));
+      return texts;
+    }
+    // Ids of its own, in a row, taken before anything is awaited.
+    room.first = nextPart;
+    nextPart += beside.count;
+    let id = room.first;
+    try {
+      await postRoom(room.first, beside.size, false);
+    } catch (error) {
+      room.count = 0;  // nothing was set aside
+      throw error;
+    }
     for (let i = 0; i < spans.length; i++) {
-      // A buffer's span is [buffer, offset, length]; a long list's, the list in an object.
       const span = spans[i];
-      const text = isArray(span) ? '{"' + BYTES_MARK + '":' + await bytesValue(span) + "}"
-        : await listText(span.list, spans.inList);
-      defineProperty(texts, i, { value: text, writable: true, enumerable: true, configurable: true });
+      if (!isArray(span)) continue;
+      if (span[2] < BESIDE_FROM) {
+        set(i, inlineBytes(span));
+        continue;
+      }
+      await postBytes(id, span);
+      set(i, '{"' + BYTES_MARK + '":"#' + id++ + '"}');
     }
     return texts;
+  }
+
+  // The message with its spans written, after the bytes that cross before it.
+  async function postWithSpans(text, spans) {
+    const room = { __proto__: null, first: 0, count: 0 };
+    try {
+      const texts = await spanTexts(spans, room);
+      return await postText(withSpanTexts(text, spans, texts));
+    } catch (error) {
+      giveRoomBack(room);
+      throw error;
+    }
   }
 
   // Where the engine has no encoder: the same base64, as character codes. Lengths are passed
@@ -367,8 +435,7 @@
         defineProperty(spans, "mark", { value: drawMark() });
         defineProperty(spans, "inList", { value: spanReplacer(spans, false) });
         const text = messageText(kind, name, args, spans);
-        reply = spans.length === 0 ? postText(text)
-          : spanTexts(spans).then((texts) => postText(withSpanTexts(text, spans, texts)));
+        reply = spans.length === 0 ? postText(text) : postWithSpans(text, spans);
       } catch (error) {
         reject(reason(error));
         return;

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "context/app_context.hpp"
-#include "shell/core/bridge/byte_streams.hpp"
 #include "shell/core/bridge/inbound.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/core/bridge/ordered_jobs.hpp"
@@ -174,41 +173,6 @@ INSTANTIATE_TEST_SUITE_P(
                       PartCase{"an_id_too_large", keyed(R"(,"part":18446744073709551616,"last":true}x)"), false},
                       PartCase{"last_not_a_boolean", keyed(R"(,"part":1,"last":1}x)"), false}),
     [](const auto& info) { return qb::testing::case_name(info.param.name); });
-
-TEST(ByteStreams, bounds_the_buffers_it_holds_and_hands_each_over_once) {
-  ByteStreams streams(12, "too large", 20, 2);
-  auto add = [&](std::uint64_t id, std::size_t size, bool last, std::string_view text) {
-    return streams.add({id, size, last, text});
-  };
-  EXPECT_EQ(add(1, 12, false, ""), std::nullopt);  // 12 of 20 announced
-  EXPECT_EQ(add(2, 9, true, "AAAA"), std::optional<std::string>(std::string(kTooManyLargeMessages)));
-  EXPECT_EQ(add(3, 13, true, "AAAA"), std::optional<std::string>("too large"));
-  EXPECT_EQ(add(4, 3, true, "AH//"), std::nullopt);
-  // A third buffer forgets the oldest, which was still arriving.
-  EXPECT_EQ(add(5, 3, true, "AQID"), std::nullopt);
-  EXPECT_EQ(streams.take(4), std::optional<ByteBuffer>(ByteBuffer{0, 0x7f, 0xff}));
-  EXPECT_EQ(streams.take(4), std::nullopt);
-  // What comes of the forgotten one is not taken for all of it.
-  EXPECT_EQ(add(1, 12, true, "AAAA"), std::optional<std::string>(std::string(kBytesLost)));
-  EXPECT_EQ(streams.take(1), std::nullopt);
-  EXPECT_EQ(streams.take(5), std::optional<ByteBuffer>(ByteBuffer{1, 2, 3}));
-}
-
-TEST(ByteStreams, takes_pieces_that_came_as_bytes_only_up_to_their_size) {
-  ByteStreams streams(12, "too large", 20);
-  auto add = [&](std::uint64_t id, std::size_t size, bool last, std::string_view bytes) {
-    return streams.add({id, size, last, bytes, true});
-  };
-  // Bytes that look like base64 are taken as they are, not decoded.
-  EXPECT_EQ(add(1, 6, false, "AAAA"), std::nullopt);
-  EXPECT_EQ(add(1, 6, true, std::string_view("\0\xff", 2)), std::nullopt);
-  EXPECT_EQ(streams.take(1), std::optional<ByteBuffer>(ByteBuffer{'A', 'A', 'A', 'A', 0, 0xff}));
-  const std::optional<std::string> lost(std::string{kBytesLost});
-  EXPECT_EQ(add(2, 3, false, "abcd"), lost);  // more than announced
-  EXPECT_EQ(add(3, 4, true, "abc"), lost);    // fewer
-  EXPECT_EQ(add(4, 13, true, std::string(13, 'x')), std::optional<std::string>("too large"));
-  for (std::uint64_t id : {2, 3, 4}) EXPECT_EQ(streams.take(id), std::nullopt) << id;
-}
 
 TEST(BytePieces, are_told_by_their_whole_head_and_key) {
   const std::string key = "00112233445566778899aabbccddeeff";

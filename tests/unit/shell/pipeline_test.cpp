@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -31,8 +32,10 @@ class Reply : public PageReply {
   void reject(std::string message) override { tell(Told::Rejected, std::move(message)); }
   void release() override { tell(Told::Released, ""); }
 
+  bool answered() const { return told_future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+
   std::pair<Told, std::string> wait() {
-    auto status = told_.get_future().wait_for(kPatience);
+    auto status = told_future_.wait_for(kPatience);
     EXPECT_EQ(status, std::future_status::ready);
     return status == std::future_status::ready ? said_ : std::pair{Told::Released, std::string("no answer")};
   }
@@ -44,6 +47,7 @@ class Reply : public PageReply {
   }
   std::pair<Told, std::string> said_;
   std::promise<void> told_;
+  std::shared_future<void> told_future_ = told_.get_future().share();
 };
 using Told = Reply::Told;
 
@@ -65,6 +69,9 @@ std::string piece(std::uint64_t id, std::size_t size, bool last, const std::stri
   return keyed_start(kKey) + ",\"bytes\":" + std::to_string(id) + ",\"size\":" + std::to_string(size) +
          ",\"last\":" + (last ? "true" : "false") + "}" + base64;
 }
+
+// The request for room that goes before a message's buffers.
+std::string room(std::uint64_t id, std::size_t size) { return piece(id, size, false, ""); }
 
 class Pipeline : public ::testing::Test {
  protected:
@@ -201,6 +208,7 @@ TEST_F(Pipeline, byte_texts_and_byte_lists_reach_the_command_as_bytes) {
 TEST_F(Pipeline, bytes_sent_beside_a_message_reach_its_command_once) {
   make(std::size_t{1} << 16);
   const std::string names_40 = command("echo", R"({"bytes":{"__shell_bytes__":"#40"}})");
+  EXPECT_EQ(send(room(40, 6)), (std::pair{Told::Resolved, std::string("null")}));
   EXPECT_EQ(send(piece(40, 6, false, "AH//")), (std::pair{Told::Resolved, std::string("null")}));
   EXPECT_EQ(send(piece(40, 6, true, "AQID")), (std::pair{Told::Resolved, std::string("null")}));
   EXPECT_EQ(send(names_40), (std::pair{Told::Resolved, std::string(R"({"bytes":"binary:6:3"})")}));
@@ -209,28 +217,69 @@ TEST_F(Pipeline, bytes_sent_beside_a_message_reach_its_command_once) {
   struct Case {
     const char* name;
     std::uint64_t id;
+    std::size_t room;  // asked for first; none when 0
     std::size_t size;
     bool last;
     const char* base64;
     std::string said;
   } cases[] = {
-      {"more_than_the_largest_message_carries", 41, 50000, false, "AAAA", "message is larger than the limit of 65536 bytes"},
-      {"more_than_announced", 42, 3, true, "AH//AH//", "the message's bytes were lost; send it again"},
-      {"fewer_than_announced", 43, 6, true, "AH//", "the message's bytes were lost; send it again"},
-      {"padding_before_the_last", 44, 4, false, "AA==", "message carries bytes that are not a byte text"},
-      {"not_base64", 45, 3, true, "AH/-", "message carries bytes that are not a byte text"},
+      {"without_room", 41, 0, 3, true, "AH//", "the message's bytes were lost; send it again"},
+      {"more_than_announced", 42, 3, 3, true, "AH//AH//", "the message's bytes were lost; send it again"},
+      {"fewer_than_announced", 43, 6, 6, true, "AH//", "the message's bytes were lost; send it again"},
+      {"padding_before_the_last", 44, 4, 4, false, "AA==", "message carries bytes that are not a byte text"},
+      {"not_base64", 45, 3, 3, true, "AH/-", "message carries bytes that are not a byte text"},
   };
+  // Room past all the bytes beside messages may hold, twice a message's text, is refused
+  // before any is sent.
+  EXPECT_EQ(send(room(47, std::size_t{2} << 16 | 1)),
+            (std::pair{Told::Rejected, std::string("the message's bytes are larger than the limit of 131072 bytes")}));
   for (const auto& c : cases) {
+    if (c.room != 0) {
+      EXPECT_EQ(send(room(c.id, c.room)).first, Told::Resolved) << c.name;
+    }
     EXPECT_EQ(send(piece(c.id, c.size, c.last, c.base64)), (std::pair{Told::Rejected, c.said})) << c.name;
     std::string names = command("echo", R"({"bytes":{"__shell_bytes__":"#)" + std::to_string(c.id) + R"("}})");
     EXPECT_EQ(send(names).second, "the message's bytes were lost; send it again") << c.name;
   }
   // A piece past the budget is taken only as far as its head, and its buffer is forgotten.
+  EXPECT_EQ(send(room(46, 6)).first, Told::Resolved);
   EXPECT_EQ(send(piece(46, 6, false, "AH//")).first, Told::Resolved);
   EXPECT_EQ(send(piece(46, 6, true, std::string(70000, 'A'))).second, "message is larger than the limit of 65536 bytes");
   EXPECT_EQ(send(command("echo", R"({"bytes":{"__shell_bytes__":"#46"}})")).second,
             "the message's bytes were lost; send it again");
   EXPECT_TRUE(budget_empties());
+  EXPECT_EQ(pipeline_->held_bytes(), 0u) << "every room was given back";
+}
+
+TEST_F(Pipeline, room_for_bytes_waits_until_the_message_holding_it_is_answered) {
+  if (rt::worker_count() < 2) GTEST_SKIP() << "needs two workers";
+  make(1000);  // room for 2000 bytes beside messages
+  std::promise<void> release;
+  slow_gate_ = release.get_future().share();
+  EXPECT_EQ(send(room(60, 1500)).first, Told::Resolved);
+  auto waiting = std::make_shared<Reply>();
+  post(room(70, 1500), waiting);
+  for (std::size_t from = 0; from < 2000; from += 400)
+    EXPECT_EQ(send(piece(60, 1500, from + 400 == 2000, std::string(400, 'A'))), (std::pair{Told::Resolved, std::string("null")}));
+  auto slow = std::make_shared<Reply>();
+  post(command("slow", R"({"bytes":{"__shell_bytes__":"#60"}})"), slow);
+  // The command holds the bytes it took, so their room is not given yet.
+  EXPECT_TRUE(send(command("echo", "{}")).first == Told::Resolved);
+  EXPECT_FALSE(waiting->answered());
+  release.set_value();
+  EXPECT_EQ(slow->wait().first, Told::Resolved);
+  EXPECT_EQ(waiting->wait(), (std::pair{Told::Resolved, std::string("null")}));
+  // A document replaced refuses what waits and forgets what no message took.
+  auto third = std::make_shared<Reply>();
+  post(room(80, 1000), third);
+  pipeline_->new_document();
+  EXPECT_EQ(third->wait().second, "the message's bytes were lost; send it again");
+  EXPECT_EQ(send(piece(70, 1500, false, "AAAA")).second, "the message's bytes were lost; send it again");
+  EXPECT_EQ(pipeline_->held_bytes(), 0u);
+  // A page whose message failed gives its room back itself.
+  EXPECT_EQ(send(room(90, 2000)).first, Told::Resolved);
+  EXPECT_EQ(send(piece(90, 0, true, "")).first, Told::Resolved);
+  EXPECT_EQ(pipeline_->held_bytes(), 0u);
 }
 
 TEST_F(Pipeline, bytes_through_the_byte_channel_need_the_key_and_keep_their_order) {
@@ -242,6 +291,7 @@ TEST_F(Pipeline, bytes_through_the_byte_channel_need_the_key_and_keep_their_orde
     return reply->wait();
   };
   const std::pair<Told, std::string> taken{Told::Resolved, "null"};
+  EXPECT_EQ(channel(kKey, 50, 5, false, ""), taken);  // room first
   EXPECT_EQ(channel(kKey, 50, 5, false, "\x01\x02"), taken);
   // Another key's piece is dropped unanswered and leaves the buffer as it was.
   EXPECT_EQ(channel("ffffffffffffffffffffffffffffffff", 50, 5, false, "\x09"), (std::pair{Told::Released, std::string()}));

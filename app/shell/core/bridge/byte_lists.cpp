@@ -71,17 +71,17 @@ bool read_byte_list(std::string_view text, std::size_t at, ByteList& out) {
 }
 
 // The bytes sent beside the message under the id `name`, when they all came.
-std::optional<ByteBuffer> take_sent_bytes(std::string_view name, ByteStreams& streams) {
+std::optional<ByteBuffer> take_sent_bytes(std::string_view name, SentBytes& sent) {
   std::uint64_t id = 0;
   auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), id);
   if (error != std::errc() || end != name.data() + name.size()) return std::nullopt;
-  return streams.take(id);
+  return sent.take(id);
 }
 
 // Reads {"__shell_bytes__":"<base64>"} at `at` (which holds '{') straight into its bytes, so
 // that a document's text never passes through the general parser; false, reading nothing,
 // for anything else, which is then parsed as it stands and judged by read_byte_texts.
-bool read_byte_text(std::string_view text, std::size_t at, ByteList& out, ByteStreams* streams) {
+bool read_byte_text(std::string_view text, std::size_t at, ByteList& out, SentBytes* sent) {
   constexpr std::string_view start = "{\"__shell_bytes__\":\"";
   if (text.compare(at, start.size(), start) != 0) return false;
   std::size_t from = at + start.size();
@@ -90,9 +90,9 @@ bool read_byte_text(std::string_view text, std::size_t at, ByteList& out, ByteSt
   if (end == std::string_view::npos || end + 1 >= text.size() || text[end + 1] != '}') return false;
   std::string_view digits = text.substr(from, end - from);
   if (digits.starts_with('#')) {
-    auto sent = streams != nullptr ? take_sent_bytes(digits.substr(1), *streams) : std::nullopt;
-    if (!sent) return false;
-    out.bytes = std::move(*sent);
+    auto taken = sent != nullptr ? take_sent_bytes(digits.substr(1), *sent) : std::nullopt;
+    if (!taken) return false;
+    out.bytes = std::move(*taken);
   } else if (!bytes_from_byte_text(digits, out.bytes)) {
     return false;
   }
@@ -129,7 +129,7 @@ void put_lists(Json& value, std::string_view text, std::vector<ByteList>& lists)
 // The long byte lists and the byte texts of a text, in order. Strings are stepped over,
 // escapes and all, so a list written inside a string is left alone. A byte text is counted
 // among the arrays: it is parsed as the "[]" left in its place.
-std::vector<ByteList> find_byte_lists(std::string_view text, ByteStreams* streams) {
+std::vector<ByteList> find_byte_lists(std::string_view text, SentBytes* sent) {
   std::vector<ByteList> found;
   ByteList candidate;
   std::size_t arrays = 0;
@@ -137,7 +137,7 @@ std::vector<ByteList> find_byte_lists(std::string_view text, ByteStreams* stream
     char c = text[i];
     if (c == '"') {
       i = json_string_end(text, i + 1);
-    } else if (c == '{' && read_byte_text(text, i, candidate, streams)) {
+    } else if (c == '{' && read_byte_text(text, i, candidate, sent)) {
       candidate.array = arrays++;
       i = candidate.to - 1;
       found.push_back(std::move(candidate));
@@ -157,8 +157,8 @@ std::vector<ByteList> find_byte_lists(std::string_view text, ByteStreams* stream
 
 }  // namespace
 
-Json parse_packing_byte_lists(std::string_view text, ByteStreams* streams) {
-  std::vector<ByteList> lists = find_byte_lists(text, streams);
+Json parse_packing_byte_lists(std::string_view text, SentBytes* sent) {
+  std::vector<ByteList> lists = find_byte_lists(text, sent);
   if (lists.empty()) return Json::parse(text, nullptr, false);
   // The text without the lists' numbers: each list is left as "[]", found again by its place
   // among the arrays, which the parser meets in the order of the text.

@@ -9,7 +9,7 @@
 
 namespace qb::shell::core {
 
-class ByteStreams;
+struct SentBytes;
 
 // Lists shorter than this are parsed as any other array.
 inline constexpr std::size_t kPackedListFrom = 1024;
@@ -19,9 +19,9 @@ inline constexpr std::size_t kPackedListFrom = 1024;
 // 255; otherwise the array's own text, with its subtype saying where the first value
 // outside that range starts. Each {"__shell_bytes__":"<base64>"} whose text is a byte text
 // becomes the binary value of its bytes the same way, as does each {"__shell_bytes__":"#<id>"}
-// whose bytes `streams` holds whole (taken from it). A discarded value when the text is not
+// whose bytes `sent` holds whole (taken from it). A discarded value when the text is not
 // JSON.
-Json parse_packing_byte_lists(std::string_view text, ByteStreams* streams = nullptr);
+Json parse_packing_byte_lists(std::string_view text, SentBytes* sent = nullptr);
 
 // Turns every binary value back into the array of numbers it stands for.
 void unpack_byte_lists(Json& value);

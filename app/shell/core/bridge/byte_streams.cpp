@@ -1,73 +1,194 @@
 #include "shell/core/bridge/byte_streams.hpp"
 
-#include <iterator>
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <utility>
 
 namespace qb::shell::core {
 
-std::deque<ByteStreams::Open>::iterator ByteStreams::find(std::uint64_t id) {
-  for (auto it = open_.begin(); it != open_.end(); ++it)
-    if (it->id == id) return it;
-  return open_.end();
+std::string bytes_too_large_text(std::size_t room) {
+  constexpr std::size_t mib = std::size_t{1} << 20;
+  std::string size = room % mib == 0 ? fmt::format("{} MiB", room / mib) : fmt::format("{} bytes", room);
+  return fmt::format("the message's bytes are larger than the limit of {}", size);
 }
 
-void ByteStreams::erase(std::deque<Open>::iterator it) {
-  open_bytes_ -= it->size;
-  open_.erase(it);
+PieceKind kind_of(const BytePiece& piece) {
+  if (!piece.text.empty()) return PieceKind::Bytes;
+  if (!piece.last) return PieceKind::AsksRoom;
+  return piece.size == 0 ? PieceKind::GivesRoomBack : PieceKind::Bytes;
 }
 
-std::optional<std::string> ByteStreams::start(const BytePiece& piece) {
-  if (piece.size > max_size_) return too_large_;
-  if (open_.size() >= max_open_) erase(open_.begin());
-  if (piece.size > max_open_bytes_ - open_bytes_) return std::string(kTooManyLargeMessages);
-  open_.push_back(Open{piece.id, piece.size, false, {}});
-  open_bytes_ += piece.size;
-  // Room for all of it at once; its pages are only touched as pieces are written.
-  open_.back().bytes.reserve(piece.size);
-  return std::nullopt;
+std::vector<ByteStreams::Open>::iterator ByteStreams::open_of(std::uint64_t id) {
+  return std::find_if(open_.begin(), open_.end(), [id](const Open& o) { return o.id == id; });
 }
 
-std::optional<std::string> ByteStreams::add(const BytePiece& piece) {
-  std::lock_guard lock(mutex_);
-  auto it = find(piece.id);
+std::vector<ByteStreams::Room>::iterator ByteStreams::room_of(std::uint64_t id) {
+  return std::find_if(rooms_.begin(), rooms_.end(), [id](const Room& r) { return r.id == id; });
+}
+
+bool ByteStreams::fits(std::size_t size) const { return rooms_.size() < max_rooms_ && size <= room_ - held_; }
+
+bool ByteStreams::known(std::uint64_t id) const {
+  return std::any_of(rooms_.begin(), rooms_.end(), [id](const Room& r) { return r.id == id; }) ||
+         std::any_of(waiting_.begin(), waiting_.end(), [id](const Waiting& w) { return w.id == id; });
+}
+
+void ByteStreams::grant(std::uint64_t id, std::size_t size) {
+  rooms_.push_back(Room{id, size, 0, id});
+  held_ += size;
+}
+
+ByteStreams::Granted ByteStreams::grant_waiting() {
+  Granted granted;
+  // In the order asked: a large request is not passed for ever by smaller ones behind it.
+  while (!waiting_.empty() && fits(waiting_.front().size)) {
+    grant(waiting_.front().id, waiting_.front().size);
+    granted.push_back(std::move(waiting_.front().answer));
+    waiting_.pop_front();
+  }
+  return granted;
+}
+
+ByteStreams::Granted ByteStreams::release(std::uint64_t room) {
+  auto it = room_of(room);
+  if (it == rooms_.end()) return {};
+  held_ -= it->size;
+  rooms_.erase(it);
+  std::erase_if(open_, [room](const Open& o) { return o.room == room; });
+  return grant_waiting();
+}
+
+void ByteStreams::ask_room(std::uint64_t id, std::size_t size, RoomAnswer answer) {
+  std::optional<std::string> refusal;
+  {
+    std::lock_guard lock(mutex_);
+    if (size > room_) {
+      refusal = bytes_too_large_text(room_);
+    } else if (known(id)) {
+      refusal = std::string(kBytesLost);
+    } else if (waiting_.empty() && fits(size)) {
+      grant(id, size);
+    } else if (waiting_.size() >= max_waiting_) {
+      refusal = std::string(kTooManyWaitingForRoom);
+    } else {
+      waiting_.push_back(Waiting{id, size, std::move(answer)});
+      return;
+    }
+  }
+  answer(std::move(refusal));
+}
+
+// Under the lock. `room` is set to the piece's room, when it has one.
+std::optional<std::string> ByteStreams::write(const BytePiece& piece, std::optional<std::uint64_t>& room) {
+  auto it = open_of(piece.id);
   if (it == open_.end()) {
-    if (auto refused = start(piece)) return refused;
+    // A buffer's first piece: the next its message's room awaits, and within that room. The
+    // first buffer of a message has the room's own id; the next id of a room whose buffers
+    // all came is the first of the next message's.
+    auto r = room_of(piece.id);
+    if (r == rooms_.end())
+      r = std::find_if(rooms_.begin(), rooms_.end(), [&](const Room& r) { return r.next == piece.id && r.claimed > 0; });
+    if (r == rooms_.end() || r->taken || r->next != piece.id) return std::string(kBytesLost);
+    room = r->id;
+    if (piece.size > r->size - r->claimed) return std::string(kBytesLost);
+    r->claimed += piece.size;
+    r->next += 1;
+    open_.push_back(Open{piece.id, r->id, piece.size, false, {}});
     it = std::prev(open_.end());
+    // Room for all of it at once; its pages are only touched as pieces are written.
+    it->bytes.reserve(piece.size);
   }
   Open& open = *it;
+  room = open.room;
   // Three bytes at most for four digits: checked before anything is written.
-  std::size_t room = open.size - open.bytes.size();
-  bool fits = piece.raw ? piece.text.size() <= room : piece.text.size() / 4 * 3 <= room + 2;
-  if (open.whole || open.size != piece.size || !fits) {
-    erase(it);
-    return std::string(kBytesLost);
-  }
+  std::size_t left = open.size - open.bytes.size();
+  bool fits = piece.raw ? piece.text.size() <= left : piece.text.size() / 4 * 3 <= left + 2;
+  if (open.whole || open.size != piece.size || !fits) return std::string(kBytesLost);
   if (piece.raw) {
     open.bytes.insert(open.bytes.end(), piece.text.begin(), piece.text.end());
   } else if (!append_byte_text(piece.text, open.bytes, piece.last)) {
-    erase(it);
     return std::string(kNotByteText);
   }
-  if (open.bytes.size() > open.size || (piece.last && open.bytes.size() != open.size)) {
-    erase(it);
+  if (open.bytes.size() > open.size || (piece.last && open.bytes.size() != open.size))
     return std::string(kBytesLost);
-  }
   open.whole = piece.last;
   return std::nullopt;
 }
 
-std::optional<ByteBuffer> ByteStreams::take(std::uint64_t id) {
+std::optional<std::string> ByteStreams::add(const BytePiece& piece) {
+  Granted granted;
+  std::optional<std::string> refusal;
+  {
+    std::lock_guard lock(mutex_);
+    std::optional<std::uint64_t> room;
+    refusal = write(piece, room);
+    if (refusal && room) granted = release(*room);
+  }
+  for (auto& answer : granted) answer(std::nullopt);
+  return refusal;
+}
+
+std::optional<ByteBuffer> ByteStreams::take(std::uint64_t id, std::vector<std::uint64_t>& rooms) {
   std::lock_guard lock(mutex_);
-  auto it = find(id);
+  auto it = open_of(id);
   if (it == open_.end() || !it->whole) return std::nullopt;
   ByteBuffer bytes = std::move(it->bytes);
-  erase(it);
+  std::uint64_t room = it->room;
+  open_.erase(it);
+  if (auto r = room_of(room); r != rooms_.end()) r->taken = true;
+  if (std::find(rooms.begin(), rooms.end(), room) == rooms.end()) rooms.push_back(room);
   return bytes;
 }
 
+void ByteStreams::give_back(std::uint64_t room) {
+  Granted granted;
+  {
+    std::lock_guard lock(mutex_);
+    granted = release(room);
+  }
+  for (auto& answer : granted) answer(std::nullopt);
+}
+
+void ByteStreams::page_gives_back(std::uint64_t room) {
+  Granted granted;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto r = room_of(room); r != rooms_.end() && !r->taken) granted = release(room);
+  }
+  for (auto& answer : granted) answer(std::nullopt);
+}
+
 void ByteStreams::abandon(std::uint64_t id) {
+  Granted granted;
+  {
+    std::lock_guard lock(mutex_);
+    auto open = open_of(id);
+    auto r = open != open_.end() ? room_of(open->room)
+                                 : std::find_if(rooms_.begin(), rooms_.end(), [id](const Room& r) { return r.next == id; });
+    if (r != rooms_.end()) granted = release(r->id);
+  }
+  for (auto& answer : granted) answer(std::nullopt);
+}
+
+void ByteStreams::new_document() {
+  std::deque<Waiting> refused;
+  {
+    std::lock_guard lock(mutex_);
+    // The buffers of a room a message took belong to that message, which gives the room back.
+    std::erase_if(rooms_, [this](const Room& r) {
+      if (!r.taken) held_ -= r.size;
+      return !r.taken;
+    });
+    open_.clear();
+    refused.swap(waiting_);
+  }
+  for (auto& w : refused) w.answer(std::string(kBytesLost));
+}
+
+std::size_t ByteStreams::held() const {
   std::lock_guard lock(mutex_);
-  if (auto it = find(id); it != open_.end()) erase(it);
+  return held_;
 }
 
 }  // namespace qb::shell::core

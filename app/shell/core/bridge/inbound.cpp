@@ -33,7 +33,7 @@ std::optional<std::string_view> after_keyed_start(std::string_view text, std::st
 Route route_page_message(PageText in, const RouteRules& rules) {
   if (!starts_keyed(in.text, rules.key)) return Dropped{"no valid key"};
   if (!in.refusal.empty()) return Refused{in.refusal};
-  auto json = parse_message_json(in.text, rules.limits, rules.streams);
+  auto json = parse_message_json(in.text, rules.limits, rules.sent);
   if (!json) return Refused{std::move(json.error())};
   if (auto bytes = read_byte_texts(*json); !bytes) return Refused{std::move(bytes.error())};
   auto message = parse_page_message(std::move(*json));

@@ -50,7 +50,7 @@ struct RouteRules {
   const context::PermissionSet* permissions = nullptr;
   std::string_view window_label;
   MessageLimits limits;
-  ByteStreams* streams = nullptr;  // the bytes sent beside messages
+  SentBytes* sent = nullptr;  // the bytes sent beside messages, and what this one took
 };
 
 // Any thread: where one page message goes.

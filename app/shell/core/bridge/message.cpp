@@ -94,12 +94,12 @@ std::string too_large_text(const MessageLimits& limits) {
 }
 
 std::expected<Json, std::string> parse_message_json(std::string_view text, const MessageLimits& limits,
-                                                    ByteStreams* streams) {
+                                                    SentBytes* sent) {
   if (text.size() > limits.max_bytes) return std::unexpected(too_large_text(limits));
   // Deep nesting would cost stack further on (serialising, converting arguments).
   if (json_nesting_depth(text) > limits.max_depth)
     return std::unexpected(fmt::format("message nested deeper than {} levels", limits.max_depth));
-  Json value = parse_packing_byte_lists(text, streams);
+  Json value = parse_packing_byte_lists(text, sent);
   if (value.is_discarded()) return std::unexpected(std::string("message is not valid JSON"));
   return value;
 }

@@ -30,9 +30,9 @@ std::string with_page_key(std::string_view script, std::string_view key);
 bool key_matches(std::string_view given, std::string_view key);
 
 struct MessageLimits {
-  // Bounds a message's text and the bytes beside it together. A page may still send a PDF
-  // as a list of byte values, about four characters a byte, so the bound stays well below
-  // the memory at hand.
+  // Bounds a message's text. A page may still send a PDF as a list of byte values, about
+  // four characters a byte, so the bound stays well below the memory at hand. The bytes sent
+  // beside messages are bounded by twice this, for all of them at once (byte_streams.hpp).
   std::size_t max_bytes = std::size_t{256} << 20;
   std::size_t max_depth = 64;
 };
@@ -43,10 +43,10 @@ std::string too_large_text(const MessageLimits& limits);
 // The deepest nesting of arrays and objects in a JSON text (strings skipped).
 std::size_t json_nesting_depth(std::string_view text);
 // Parses the JSON text of a page message within the limits; never throws.
-class ByteStreams;
-// `streams`: where the bytes sent beside the message wait.
+struct SentBytes;
+// `sent`: where the bytes sent beside the message wait, and what of them it took.
 std::expected<Json, std::string> parse_message_json(std::string_view text, const MessageLimits& limits = {},
-                                                    ByteStreams* streams = nullptr);
+                                                    SentBytes* sent = nullptr);
 
 struct PageMessage {
   enum class Kind { Command, Builtin };

@@ -8,6 +8,7 @@
 #include <exception>
 #include <fmt/format.h>
 #include <limits>
+#include <mutex>
 #include <utility>
 #include <variant>
 
@@ -32,6 +33,44 @@ struct GiveBack {
 
 }  // namespace
 
+// Holds the room of the bytes a message took until it is answered, however it is answered:
+// the command holds them as long.
+class InboundPipeline::RoomsReply final : public PageReply {
+ public:
+  RoomsReply(std::shared_ptr<PageReply> reply, std::weak_ptr<InboundPipeline> pipeline, std::vector<std::uint64_t> rooms)
+      : reply_(std::move(reply)), pipeline_(std::move(pipeline)), rooms_(std::move(rooms)) {}
+  ~RoomsReply() override { give_back(); }
+
+  void resolve(Json value) override {
+    give_back();
+    reply_->resolve(std::move(value));
+  }
+  void reject(std::string message) override {
+    give_back();
+    reply_->reject(std::move(message));
+  }
+  void release() override {
+    give_back();
+    reply_->release();
+  }
+
+ private:
+  void give_back() {
+    std::vector<std::uint64_t> rooms;
+    {
+      std::lock_guard lock(mutex_);
+      rooms.swap(rooms_);
+    }
+    if (auto pipeline = pipeline_.lock())
+      for (auto room : rooms) pipeline->streams_.give_back(room);
+  }
+
+  std::shared_ptr<PageReply> reply_;
+  std::weak_ptr<InboundPipeline> pipeline_;
+  std::mutex mutex_;
+  std::vector<std::uint64_t> rooms_;
+};
+
 void report_dropped(std::string_view reason) {
   std::fprintf(stderr, "page bridge: dropped a page message: %.*s\n", static_cast<int>(reason.size()), reason.data());
 }
@@ -40,8 +79,8 @@ InboundPipeline::InboundPipeline(PipelineRules rules)
     : rules_(std::move(rules)),
       budget_(2 * rules_.limits.max_bytes),
       parts_(rules_.limits.max_bytes, 2 * rules_.limits.max_bytes),
-      // As many bytes as the largest message's text could carry as base64.
-      streams_(rules_.limits.max_bytes / 4 * 3, too_large_text(rules_.limits), 2 * rules_.limits.max_bytes),
+      // As much as the parts of messages may hold while they arrive.
+      streams_(2 * rules_.limits.max_bytes),
       part_jobs_(std::make_shared<OrderedJobs>()) {}
 
 std::size_t InboundPipeline::head_size() const { return keyed_start(rules_.key).size() + kPartHead; }
@@ -98,12 +137,32 @@ void InboundPipeline::accept_bytes(std::string_view key, BytePiece piece, std::s
   piece.raw = true;
   part_jobs_->push([self = shared_from_this(), piece, keeper = std::move(keeper), reply, held] {
     GiveBack give_back{self->budget_, held};
-    if (self->store_piece(piece, reply) && piece.last)
+    bool bytes = kind_of(piece) == PieceKind::Bytes;
+    if (self->store_piece(piece, reply) && bytes && piece.last)
       log::get(targets::shell)->debug("[bridge] {} bytes came through the byte channel", piece.size);
   });
 }
 
+void InboundPipeline::new_document() {
+  part_jobs_->push([self = shared_from_this()] { self->streams_.new_document(); });
+}
+
 bool InboundPipeline::store_piece(const BytePiece& piece, const std::shared_ptr<PageReply>& reply) {
+  switch (kind_of(piece)) {
+    case PieceKind::AsksRoom:
+      // Answered once the room is there: until then the page sends none of the bytes.
+      streams_.ask_room(piece.id, piece.size, [reply](std::optional<std::string> refusal) {
+        if (refusal) reply->reject(std::move(*refusal));
+        else reply->resolve(Json());
+      });
+      return true;
+    case PieceKind::GivesRoomBack:
+      streams_.page_gives_back(piece.id);
+      reply->resolve(Json());
+      return true;
+    case PieceKind::Bytes:
+      break;
+  }
   if (auto refused = streams_.add(piece)) {
     reply->reject(std::move(*refused));
     return false;
@@ -154,10 +213,12 @@ void InboundPipeline::add_bytes(Inbound in, const std::shared_ptr<PageReply>& re
   store_piece(*piece, reply);
 }
 
-void InboundPipeline::route(std::string_view text, Inbound in, const std::shared_ptr<PageReply>& reply) {
+void InboundPipeline::route(std::string_view text, Inbound in, std::shared_ptr<PageReply> reply) {
   PageText page{text, std::move(in.view_uri), std::move(in.refusal)};
-  RouteRules rules{rules_.key, &rules_.permissions, rules_.window_label, rules_.limits, &streams_};
+  SentBytes sent{&streams_, {}};
+  RouteRules rules{rules_.key, &rules_.permissions, rules_.window_label, rules_.limits, &sent};
   Route route = route_page_message(std::move(page), rules);
+  if (!sent.rooms.empty()) reply = std::make_shared<RoomsReply>(std::move(reply), weak_from_this(), std::move(sent.rooms));
   if (auto* d = std::get_if<Dropped>(&route)) {
     report_dropped(d->reason);
     return reply->release();

@@ -78,16 +78,23 @@ class InboundPipeline : public std::enable_shared_from_this<InboundPipeline> {
   void accept_bytes(std::string_view key, BytePiece piece, std::shared_ptr<const void> keeper,
                     std::shared_ptr<PageReply> reply);
 
+  // Any thread: the page's document was replaced; what its buffers held that no message took
+  // is given back, in order with its pieces.
+  void new_document();
+
   // What is set aside for messages not yet read.
   std::size_t queued_bytes() const { return budget_.used(); }
+  // The room held by bytes sent beside messages.
+  std::size_t held_bytes() const { return streams_.held(); }
 
  private:
+  class RoomsReply;
   void settle(Inbound& in);
   void add_part(Inbound in, const std::shared_ptr<PageReply>& reply);
   void add_bytes(Inbound in, const std::shared_ptr<PageReply>& reply);
   // Into its buffer, answered either way; true when taken.
   bool store_piece(const BytePiece& piece, const std::shared_ptr<PageReply>& reply);
-  void route(std::string_view text, Inbound in, const std::shared_ptr<PageReply>& reply);
+  void route(std::string_view text, Inbound in, std::shared_ptr<PageReply> reply);
   void run_command(PageMessage message, const std::shared_ptr<Responder>& reply) const;
 
   PipelineRules rules_;

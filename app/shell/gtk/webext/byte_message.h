@@ -3,7 +3,8 @@
 
 // Sent to the view for each piece of a large buffer: "(sttbay)", the page key, the buffer's
 // id, its size in all, whether this is its last piece, and the piece's bytes. The reply has
-// no parameters when the piece was taken, else "s", why not.
+// no parameters when the piece was taken, else "s", why not. A piece of no bytes asks for
+// room first, or gives it back (byte_streams.hpp); its reply may wait until there is room.
 #define QB_BYTES_MESSAGE "quillbox-bytes"
 #define QB_BYTES_MESSAGE_TYPE "(sttbay)"
 
