@@ -26,10 +26,10 @@ void open_in_editor(shell::Window& window, const std::string& uuid) {
 }  // namespace
 
 rt::Task<std::expected<void, std::string>> open_local_pdf(App app, std::string path) {
-  auto uploaded = co_await service::upload_pdf(app.state->session, path);
-  std::string uuid = QB_CO_TRY(uploaded);
-  register_local_path(*app.state, uuid, std::filesystem::path(path));
-  if (auto window = main_window(app)) open_in_editor(*window, uuid);
+  auto uploaded = co_await service::upload_local_pdf(app.state->session, path);
+  service::UploadedPdf done = QB_CO_TRY(uploaded);
+  register_local_path(*app.state, done.uuid, std::filesystem::path(path), done.file);
+  if (auto window = main_window(app)) open_in_editor(*window, done.uuid);
   co_return std::expected<void, std::string>{};
 }
 

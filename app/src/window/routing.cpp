@@ -33,15 +33,15 @@ rt::Task<void> route_after_sign_in(App app, std::shared_ptr<shell::Window> windo
     open_app_page(*window, pages::kHome);
     co_return;
   }
-  auto uploaded = co_await service::upload_pdf(app.state->session, *pdf);
+  auto uploaded = co_await service::upload_local_pdf(app.state->session, *pdf);
   auto logger = log::get(targets::commands);
   if (!uploaded) {
     logger->warn("post-auth upload failed: {}", uploaded.error());
     open_app_page(*window, pages::kHome);
     co_return;
   }
-  register_local_path(*app.state, *uploaded, std::filesystem::path(*pdf));
-  std::string address = config::editor_document_url(*uploaded);
+  register_local_path(*app.state, uploaded->uuid, std::filesystem::path(*pdf), uploaded->file);
+  std::string address = config::editor_document_url(uploaded->uuid);
   logger->info("[nav] opening editor at {}", address);
   navigate_to_url(*window, address);
 }

@@ -174,7 +174,7 @@ TEST(ShellCommands, only_paths_this_run_wrote_or_registered_reach_the_system) {
   Fixture f;
   f.app.state->folder_store = std::make_shared<qb::FolderStore>();
   f.app.state->folder_store->list.with([](auto& l) { l = {"/home/ann/Papers"}; });
-  qb::register_local_path(*f.app.state, "u1", "/home/ann/Desktop/opened.pdf");
+  qb::register_local_path(*f.app.state, "u1", "/home/ann/Desktop/opened.pdf", {});
   qb::documents::remember_written(*f.app.state, "/home/ann/Downloads/report (1).pdf");
   struct Row {
     const char* path;
