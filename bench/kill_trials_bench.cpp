@@ -124,14 +124,21 @@ struct DocumentOutcome {
 };
 
 // Write-backs of a document of `size` bytes in `dir`, each child killed at a random moment
-// of its first two saves. `locked`: the folder takes no new file from the writer, who may
+// of its first two saves, each save alternating the two contents. `locked`: the folder takes no new file from the writer, who may
 // write the file itself: every save must fail and leave it as it was.
 DocumentOutcome document_trials(int count, const fs::path& dir, std::size_t size, bool locked) {
   auto file = dir / "report.pdf";
   const std::string a = document_bytes(size, 'a'), b = document_bytes(size, 'b');
   DocumentOutcome out;
-  auto started = std::chrono::steady_clock::now();
   (void)documents::replace_document(file, a);
+  // Timed as the trials' writers run: in a child of this large process, whose first touch of
+  // the document's pages is slower than the parent's.
+  auto started = std::chrono::steady_clock::now();
+  if (pid_t timed = ::fork(); timed == 0) {
+    std::_Exit(documents::replace_document(file, a) ? 0 : 1);
+  } else {
+    ::waitpid(timed, nullptr, 0);
+  }
   out.save_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   constexpr uid_t kNobody = 65534;
   if (locked) {
@@ -142,12 +149,15 @@ DocumentOutcome document_trials(int count, const fs::path& dir, std::size_t size
   auto window_us = static_cast<unsigned>(2e6 * out.save_seconds) + 1000;
   for (int i = 0; i < count; ++i) {
     auto before = files::read_regular_file(file).value_or("");
+    // Which of the two it holds, told here: comparing in the child costs it its first touch
+    // of every page.
+    bool holds_a = before.size() == a.size() && before[5] == 'a';
     LocalFile local;
     open_as_document(local, file);
     pid_t child = ::fork();
     if (child == 0) {
       if (locked && ::setuid(kNobody) != 0) std::_Exit(1);
-      bool flip = before == a;
+      bool flip = holds_a;
       for (;;) (void)documents::write_back(local, (flip = !flip) ? a : b);
     }
     std::this_thread::sleep_for(std::chrono::microseconds(random() % window_us));
