@@ -97,7 +97,7 @@ void bench_mirror(qb::App& app, qb::standin::StandIn& service, const fs::path& d
   answer.body = random_bytes(kDocumentSize);
   service.respond("GET", "/api/document/" + uuid + "/download", std::move(answer));
   fs::path local = dir / "local.pdf";
-  qb::register_local_path(*app.state, uuid, local);
+  qb::register_local_path(*app.state, uuid, local, qb::files::named_file(local).value_or(qb::files::NamedFile{}));
   std::string url = qb::config::BASE_URL() + "/api/document/" + uuid + "/download";
   double ours = 1e9, curl = 1e9, download = 1e9;
   for (int round = 0; round < kRounds; ++round) {

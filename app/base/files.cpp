@@ -1,6 +1,7 @@
 #include "base/files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,11 +13,14 @@
 #include <vector>
 
 #include "base/slices.hpp"
+#include "base/try.hpp"
 
 namespace qb::files {
 namespace {
 
-std::unexpected<WriteError> write_error(bool creating, int code) { return std::unexpected(WriteError{creating, os_error(code)}); }
+std::unexpected<WriteError> write_error(WriteError::Step step, int code) {
+  return std::unexpected(WriteError{step, code});
+}
 
 // When this process started, read from the clock the kernel stamps file times with (the coarse
 // one: a file written just after start may otherwise look older): temporary files older than
@@ -40,7 +44,20 @@ mode_t current_umask() {
   return mask;
 }
 
-// A temporary file beside `target`, named after it so that a stale one is recognisable.
+FileId id_of(const struct stat& st) { return FileId{st.st_dev, st.st_ino}; }
+
+// Temporary files get one short name pattern, whatever the target's name: a name made from
+// the target's would be too long for a target whose own name is near the file system's limit.
+constexpr std::string_view kTempPrefix = ".quillbox-";
+constexpr std::size_t kTempRandom = 6;  // mkstemp's XXXXXX
+
+bool is_temp_name(std::string_view name) {
+  return name.size() == kTempPrefix.size() + kTempRandom && name.starts_with(kTempPrefix);
+}
+
+// A temporary file beside the target. Its writer holds a lock on it while it lives, so a
+// sweep of stale ones can tell a live save's file from a killed one's: the kernel drops the
+// lock when the process dies.
 struct Temp {
   std::string path;
   Fd fd;
@@ -48,29 +65,44 @@ struct Temp {
 
 std::expected<Temp, int> make_temp(const std::filesystem::path& target) {
   Temp temp;
-  temp.path = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  temp.path = (target.parent_path() / (std::string(kTempPrefix) + std::string(kTempRandom, 'X'))).string();
   int fd = ::mkostemp(temp.path.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
   temp.fd = Fd(fd);
+  ::flock(fd, LOCK_EX | LOCK_NB);
   return temp;
 }
 
-// Writes, sets the mode, flushes and closes the temporary file; removes it on failure.
-std::expected<void, WriteError> fill_temp(Temp& temp, std::string_view bytes, mode_t mode) {
+// Writes, sets the mode and flushes the temporary file; the new file's identity. Removes it
+// on failure.
+std::expected<FileId, WriteError> fill_temp(Temp& temp, std::string_view bytes, mode_t mode) {
   auto fail = [&](int code) {
     ::unlink(temp.path.c_str());
-    return write_error(false, code);
+    return write_error(WriteError::Step::writing, code);
   };
   if (::fchmod(temp.fd.get(), mode) != 0) return fail(errno);
-  if (auto w = write_all(temp.fd.get(), bytes); !w) {
-    ::unlink(temp.path.c_str());
-    return std::unexpected(WriteError{false, w.error()});
-  }
+  if (auto w = write_all(temp.fd.get(), bytes); !w) return fail(w.error());
   if (::fsync(temp.fd.get()) != 0) return fail(errno);
-  if (auto c = temp.fd.close(); !c) {
+  struct stat st{};
+  if (::fstat(temp.fd.get(), &st) != 0) return fail(errno);
+  return id_of(st);
+}
+
+// Closes the filled temporary file; a close can report a failed write-back of its pages.
+std::expected<void, WriteError> close_temp(Temp& temp) {
+  if (::close(temp.fd.release()) != 0) {
+    int code = errno;
     ::unlink(temp.path.c_str());
-    return std::unexpected(WriteError{false, c.error()});
+    return write_error(WriteError::Step::writing, code);
   }
+  return {};
+}
+
+// Whether `target` is still the file `expected`, itself and not a link to it.
+std::expected<void, WriteError> still_the_file(const std::filesystem::path& target, FileId expected) {
+  struct stat st{};
+  if (::lstat(target.c_str(), &st) != 0) return write_error(WriteError::Step::changed, errno);
+  if (S_ISLNK(st.st_mode) || id_of(st) != expected) return write_error(WriteError::Step::changed, 0);
   return {};
 }
 
@@ -241,58 +273,89 @@ std::expected<std::optional<std::string>, std::string> read_state_file(const std
   return bytes;
 }
 
-void remove_stale_temps(const std::filesystem::path& dir, std::string_view name, bool only_before_this_run) {
-  // make_temp's names: "." + name + "." + six characters of mkstemp's.
-  std::string prefix = "." + std::string(name) + ".";
+void remove_stale_temps(const std::filesystem::path& dir) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    std::string file = entry.path().filename().string();
-    if (file.size() != prefix.size() + 6 || !file.starts_with(prefix) || !entry.is_regular_file(ec)) continue;
+    if (!is_temp_name(entry.path().filename().native())) continue;
+    Fd fd(::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st{};
-    if (only_before_this_run && (::lstat(entry.path().c_str(), &st) != 0 || !before_this_run(st.st_mtim))) continue;
-    std::filesystem::remove(entry.path(), ec);
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !before_this_run(st.st_mtim)) continue;
+    // A writer that is alive holds the lock.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    ::unlink(entry.path().c_str());
   }
 }
 
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+std::expected<void, int> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(os_error(errno));
-    if (n == 0) return std::unexpected(os_error(EIO));
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) return std::unexpected(EIO);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
 }
 
-std::expected<void, WriteError> atomic_replace(const std::filesystem::path& target, std::string_view bytes,
-                                               std::optional<mode_t> mode) {
+std::expected<NamedFile, int> named_file(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(errno);
+  NamedFile named{id_of(st), S_ISLNK(st.st_mode)};
+  if (!named.through_link) return named;
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno);
+  named.id = id_of(st);
+  return named;
+}
+
+std::expected<NamedFile, std::string> named_file(const std::filesystem::path& path, int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::unexpected(os_error(errno));
+  NamedFile named{id_of(st), false};
+  named.through_link = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  return named;
+}
+
+bool WriteError::name_taken() const { return step == Step::placing && code == EEXIST; }
+
+bool WriteError::no_links() const { return step == Step::placing && means_no_links(code); }
+
+std::expected<FileId, WriteError> atomic_replace(const std::filesystem::path& target, std::string_view bytes,
+                                                 ReplaceOptions options) {
+  if (options.expected) QB_TRY(still_the_file(target, *options.expected));
   auto temp = make_temp(target);
-  if (!temp) return write_error(true, temp.error());
-  mode_t bits = mode.value_or(0666 & ~current_umask());
+  if (!temp) return write_error(WriteError::Step::creating, temp.error());
+  mode_t bits = options.mode.value_or(0666 & ~current_umask());
   struct stat existing{};
-  if (!mode && ::stat(target.c_str(), &existing) == 0) bits = existing.st_mode & 07777;
-  if (auto filled = fill_temp(*temp, bytes, bits); !filled) return filled;
+  if (!options.mode && ::stat(target.c_str(), &existing) == 0) bits = existing.st_mode & 07777;
+  auto filled = fill_temp(*temp, bytes, bits);
+  if (!filled) return std::unexpected(filled.error());
+  QB_TRY(close_temp(*temp));
+  // Looked at again last: the target may have been swapped while the new bytes were written.
+  if (options.expected) {
+    if (auto same = still_the_file(target, *options.expected); !same) {
+      ::unlink(temp->path.c_str());
+      return std::unexpected(same.error());
+    }
+  }
   if (::rename(temp->path.c_str(), target.c_str()) != 0) {
     int code = errno;
     ::unlink(temp->path.c_str());
-    return write_error(false, code);
+    return write_error(WriteError::Step::placing, code);
   }
-  return {};
+  return *filled;
 }
 
 std::expected<void, WriteError> create_new_file(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
   auto temp = make_temp(target);
-  if (!temp) return write_error(true, temp.error());
-  if (auto filled = fill_temp(*temp, bytes, mode & ~current_umask()); !filled) return filled;
+  if (!temp) return write_error(WriteError::Step::creating, temp.error());
+  if (auto filled = fill_temp(*temp, bytes, mode & ~current_umask()); !filled) return std::unexpected(filled.error());
+  QB_TRY(close_temp(*temp));
   // link() fails with EEXIST rather than replacing a file that appeared meanwhile.
   int linked = ::link(temp->path.c_str(), target.c_str());
   int code = errno;
   ::unlink(temp->path.c_str());
-  if (linked != 0) return std::unexpected(WriteError{false, os_error(code), means_no_links(code)});
+  if (linked != 0) return write_error(WriteError::Step::placing, code);
   return {};
 }
-
-bool is_name_taken(const WriteError& error) { return !error.creating && error.text == os_error(EEXIST); }
 
 }  // namespace qb::files

@@ -50,41 +50,77 @@ inline constexpr std::size_t kMaxStateFile = 32u << 20;
 std::expected<std::optional<std::string>, std::string> read_state_file(const std::filesystem::path& path,
                                                                        std::size_t max_bytes = kMaxStateFile);
 
-// Removes the temporary files that an interrupted replacement of `dir/name` left behind. With
-// `only_before_this_run`, only those last written before this process started: a save of this
-// run may be writing one right now.
-void remove_stale_temps(const std::filesystem::path& dir, std::string_view name, bool only_before_this_run = false);
+// Removes the temporary files that interrupted replacements left in `dir`: those of our name
+// pattern that were last written before this process started (a save of this run may be
+// writing one right now) and that no writer holds (one of another process may be, too).
+void remove_stale_temps(const std::filesystem::path& dir);
 
 // Reads the whole file into one buffer sized by fstat (files that grow while read, and
 // files whose size fstat does not know, are read to their end).
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
 std::expected<std::string, std::string> read_whole_fd(int fd);
 
-// Writes all of `bytes` to `fd`, retrying on EINTR and short writes.
-std::expected<void, std::string> write_all(int fd, std::string_view bytes);
+// Writes all of `bytes` to `fd`, retrying on EINTR and short writes; the errno on failure.
+std::expected<void, int> write_all(int fd, std::string_view bytes);
 
-// Why a replacement failed: the temporary file could not be created (nothing was written),
-// or writing, flushing or renaming it failed. `no_links`: the file system makes no hard links
-// (FAT, exFAT, some network shares), so create_new_file could not put its file in place.
+// Which file: its device and inode, whatever names it has.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+// What a path named at one moment: the file, links followed, and whether the path itself was
+// a symbolic link.
+struct NamedFile {
+  FileId id;
+  bool through_link = false;
+};
+
+// What `path` names now; the errno when it names no file that can be reached.
+std::expected<NamedFile, int> named_file(const std::filesystem::path& path);
+// What `path` names, the file taken from `fd`, which was opened through it.
+std::expected<NamedFile, std::string> named_file(const std::filesystem::path& path, int fd);
+
+// Why a replacement or creation failed, with its errno. Whatever the step, the target is as
+// it was and no temporary file is left.
 struct WriteError {
-  bool creating = false;
-  std::string text;
-  bool no_links = false;
+  enum class Step {
+    creating,  // no temporary file could be made beside the target: nothing was written
+    writing,   // writing, flushing or closing the temporary file failed
+    placing,   // the finished temporary file could not be renamed or linked into place
+    changed,   // the target is no longer the file it had to be (code: 0, or what lstat said)
+  };
+  Step step = Step::creating;
+  int code = 0;
+
+  std::string text() const { return os_error(code); }
+  // The name was taken (create_new_file never replaces it).
+  bool name_taken() const;
+  // The file system makes no hard links (FAT, exFAT, some network shares), so create_new_file
+  // could not put its file in place.
+  bool no_links() const;
+};
+
+struct ReplaceOptions {
+  // The new file's permission bits; without them the target's, else 0666 less the umask.
+  std::optional<mode_t> mode;
+  // The file the target must still be when the new one is renamed over it; without it,
+  // whatever is at the target's name (or nothing) is replaced.
+  std::optional<FileId> expected;
 };
 
 // Replaces `target` whole: writes a temporary file beside it, flushes it and renames it over
-// the target, so a crash never leaves a half-written file. The new file gets `mode` when one
-// is given, else the target's permission bits when it exists, else 0666 less the umask.
-std::expected<void, WriteError> atomic_replace(const std::filesystem::path& target, std::string_view bytes,
-                                               std::optional<mode_t> mode = std::nullopt);
+// the target, so a crash, a full disk or a folder that takes no new file never leaves a
+// half-written one. The temporary file's name is short and fixed in length, so any valid
+// target name can be replaced. The new file's identity on success.
+std::expected<FileId, WriteError> atomic_replace(const std::filesystem::path& target, std::string_view bytes,
+                                                 ReplaceOptions options = {});
 
 // Creates `target` with `bytes` without ever replacing anything at that path (the same
-// temporary-then-link steps); fails with EEXIST's text when the name is taken, and with
-// `no_links` (nothing created) where the file system cannot link.
+// temporary-then-link steps); fails with name_taken() when the name is taken, and with
+// no_links() (nothing created) where the file system cannot link.
 std::expected<void, WriteError> create_new_file(const std::filesystem::path& target, std::string_view bytes,
                                                 mode_t mode = 0666);
-
-// True when the OS error text of create_new_file means the name was taken.
-bool is_name_taken(const WriteError& error);
 
 }  // namespace qb::files

@@ -59,7 +59,7 @@ std::expected<void, std::string> setup_app(const App& app) {
     std::filesystem::path data_dir(*dir);
     create_data_dir(data_dir);
     // A save killed half-way leaves its temporary file; nothing else will ever remove it.
-    for (const char* state_file : {"cookies.json", "folders.json"}) files::remove_stale_temps(data_dir, state_file);
+    files::remove_stale_temps(data_dir);
     auto jar_file = data_dir / "cookies.json";
     session::load_cookie_jar(*app.state->session, jar_file);
     app.state->session->jar_path.with([&](auto& p) { p = jar_file; });

@@ -54,16 +54,24 @@ void set_signed_in(AppState& state, bool value) {
   });
 }
 
-void register_local_path(AppState& state, std::string uuid, std::filesystem::path path) {
-  state.inner.with([&](AppStateInner& in) { in.local_paths.insert_or_assign(std::move(uuid), std::move(path)); });
+void register_local_path(AppState& state, std::string uuid, std::filesystem::path path, files::NamedFile named) {
+  auto file = std::make_shared<LocalFile>();
+  file->path = std::move(path);
+  file->named.with([&](files::NamedFile& slot) { slot = named; });
+  state.inner.with([&](AppStateInner& in) { in.local_paths.insert_or_assign(std::move(uuid), std::move(file)); });
+}
+
+std::shared_ptr<LocalFile> lookup_local_file(AppState& state, const std::string& uuid) {
+  return state.inner.with([&](AppStateInner& in) -> std::shared_ptr<LocalFile> {
+    auto it = in.local_paths.find(uuid);
+    return it == in.local_paths.end() ? nullptr : it->second;
+  });
 }
 
 std::optional<std::filesystem::path> lookup_local_path(AppState& state, const std::string& uuid) {
-  return state.inner.with([&](AppStateInner& in) -> std::optional<std::filesystem::path> {
-    auto it = in.local_paths.find(uuid);
-    if (it == in.local_paths.end()) return std::nullopt;
-    return it->second;
-  });
+  auto file = lookup_local_file(state, uuid);
+  if (!file) return std::nullopt;
+  return file->path;
 }
 
 std::uint64_t session_changes(AppState& state) {

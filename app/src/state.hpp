@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/files.hpp"
 #include "base/locked.hpp"
 #include "net/cookie_jar.hpp"
 #include "net/http.hpp"
@@ -26,9 +27,17 @@ struct FolderStore {
   Locked<std::optional<std::filesystem::path>> store_path;
 };
 
+// The local file a document was opened from: its path, and which file that path named when
+// it was read for the upload. A write-back puts a new file in the old one's place, so each
+// one that succeeds records its file here; writes of one document hold the record in turn.
+struct LocalFile {
+  std::filesystem::path path;
+  Locked<files::NamedFile> named;
+};
+
 struct AppStateInner {
   std::optional<std::string> pending_pdf;
-  std::unordered_map<std::string, std::filesystem::path> local_paths;
+  std::unordered_map<std::string, std::shared_ptr<LocalFile>> local_paths;
   // Files this run wrote for the user (Save As, Downloads), lexically normal.
   std::set<std::string> written_paths;
   bool signed_in = false;
@@ -66,8 +75,10 @@ void end_pdf_opener(AppState& state);
 // Starts the opener again when a PDF waits and none runs.
 bool claim_opener_for_waiting_pdf(AppState& state);
 bool has_pending_pdf(AppState& state);
-void register_local_path(AppState& state, std::string uuid, std::filesystem::path path);
+// `named`: what the path named when the document's bytes were read from it.
+void register_local_path(AppState& state, std::string uuid, std::filesystem::path path, files::NamedFile named);
 std::optional<std::filesystem::path> lookup_local_path(AppState& state, const std::string& uuid);
+std::shared_ptr<LocalFile> lookup_local_file(AppState& state, const std::string& uuid);
 // Sign-out's reset: all three fields in one hold.
 void reset_session_state(AppState& state);
 

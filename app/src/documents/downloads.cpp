@@ -41,7 +41,7 @@ std::expected<fs::path, std::string> create_under_free_name(const fs::path& fold
     if (something_at(candidate)) continue;
     auto created = create_document(candidate, bytes);
     if (created) return candidate;
-    if (!files::is_name_taken(created.error())) return std::unexpected(write_failure(candidate, created.error().text));
+    if (!created.error().name_taken()) return std::unexpected(write_failure(candidate, created.error().text()));
   }
   return std::unexpected(write_failure(first, "no free file name"));
 }

@@ -90,8 +90,8 @@ void save_folders(FolderStore& store) {
   std::lock_guard one_at_a_time(saving);
   std::string text = folders_json(store.list.snapshot());
   // Private like cookies.json: the folder names tell what the user keeps where.
-  if (auto written = files::atomic_replace(*path, text, 0600); !written)
-    log::get(targets::folders)->warn("[folders] could not write {}: {}", path->string(), written.error().text);
+  if (auto written = files::atomic_replace(*path, text, {.mode = 0600}); !written)
+    log::get(targets::folders)->warn("[folders] could not write {}: {}", path->string(), written.error().text());
 }
 
 void load_folders(FolderStore& store, const std::filesystem::path& data_dir) {

@@ -22,7 +22,7 @@ bool may_hand_to_system(AppState& state, std::string_view path) {
   bool known = state.inner.with([&](AppStateInner& in) {
     if (in.written_paths.contains(key)) return true;
     for (const auto& [uuid, local] : in.local_paths)
-      if (normal(local.native()) == key) return true;
+      if (normal(local->path.native()) == key) return true;
     return false;
   });
   if (known) return true;

@@ -33,10 +33,10 @@ std::optional<std::string> listed_pdf(const App& app, std::string_view text) {
 }  // namespace
 
 rt::Task<std::expected<void, std::string>> open_local_pdf(App app, std::string path) {
-  auto uploaded = co_await service::upload_pdf(app.state->session, path);
-  std::string uuid = QB_CO_TRY(uploaded);
-  register_local_path(*app.state, uuid, std::filesystem::path(path));
-  if (auto window = main_window(app)) open_in_editor(*window, uuid);
+  auto uploaded = co_await service::upload_local_pdf(app.state->session, path);
+  service::UploadedPdf done = QB_CO_TRY(uploaded);
+  register_local_path(*app.state, done.uuid, std::filesystem::path(path), done.file);
+  if (auto window = main_window(app)) open_in_editor(*window, done.uuid);
   co_return std::expected<void, std::string>{};
 }
 

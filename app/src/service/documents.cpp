@@ -33,17 +33,31 @@ std::optional<std::string> last_component(std::string_view path) {
 }  // namespace
 
 rt::Task<std::expected<std::string, std::string>> upload_pdf(std::shared_ptr<AuthSession> session, std::string path) {
+  auto uploaded = co_await upload_local_pdf(std::move(session), std::move(path));
+  UploadedPdf done = QB_CO_TRY(uploaded);
+  co_return std::move(done.uuid);
+}
+
+rt::Task<std::expected<UploadedPdf, std::string>> upload_local_pdf(std::shared_ptr<AuthSession> session,
+                                                                   std::string path) {
   std::string file_name = text::to_valid_utf8(last_component(path).value_or("document.pdf"));
   // Only a regular file is opened: a FIFO or a device named x.pdf is refused at once rather
   // than holding a thread of the blocking pool. Its bytes stay on disk and are read as they
   // are sent. Named rather than a temporary of the co_await expression: GCC 12 destroys such
   // a temporary twice.
-  auto open = [path, file_name]() -> std::expected<net::MultipartBody, std::string> {
+  struct Opened {
+    net::MultipartBody form;
+    files::NamedFile file;
+  };
+  auto open = [path, file_name]() -> std::expected<Opened, std::string> {
     files::Fd fd = QB_TRY(files::open_regular(path));
-    return net::streamed_file_form("file", file_name, "application/pdf", std::move(fd));
+    files::NamedFile file = QB_TRY(files::named_file(path, fd.get()));
+    auto form = QB_TRY(net::streamed_file_form("file", file_name, "application/pdf", std::move(fd)));
+    return Opened{std::move(form), file};
   };
   auto opened = co_await rt::blocking(std::move(open));
-  net::MultipartBody form = QB_CO_TRY(opened);
+  Opened read = QB_CO_TRY(opened);
+  net::MultipartBody form = std::move(read.form);
 
   std::string token = (co_await xsrf_token_primed(*session)).value_or("");
 
@@ -67,7 +81,7 @@ rt::Task<std::expected<std::string, std::string>> upload_pdf(std::shared_ptr<Aut
   auto body = QB_CO_TRY(answer);
   if (!body.uuid) co_return std::unexpected(std::string("Upload response missing uuid."));
   logger->info("[upload] {} \u2192 uuid {}", path, *body.uuid);
-  co_return std::move(*body.uuid);
+  co_return UploadedPdf{std::move(*body.uuid), read.file};
 }
 
 rt::Task<std::expected<std::string, std::string>> download_document(std::shared_ptr<AuthSession> session,

@@ -50,6 +50,14 @@ net::Request& add_site_headers(net::Request& request);
 // --- Documents ---
 // The new document's uuid.
 rt::Task<std::expected<std::string, std::string>> upload_pdf(std::shared_ptr<AuthSession> session, std::string path);
+// A local PDF uploaded: the new document's uuid, and which file the path named when its bytes
+// were read (what a write-back must later write over).
+struct UploadedPdf {
+  std::string uuid;
+  files::NamedFile file;
+};
+rt::Task<std::expected<UploadedPdf, std::string>> upload_local_pdf(std::shared_ptr<AuthSession> session,
+                                                                   std::string path);
 // The document's current bytes.
 rt::Task<std::expected<std::string, std::string>> download_document(std::shared_ptr<AuthSession> session, std::string uuid);
 

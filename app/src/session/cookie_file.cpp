@@ -22,12 +22,12 @@ void save_cookie_jar(AuthSession& session) {
   std::string text = session.cookie_jar->with([](net::CookieStore& store) { return net::to_cookies_json(store); });
   // Always private and always a regular file of our own: a link, or an older file with other
   // permission bits, is replaced rather than written through.
-  auto written = files::atomic_replace(*path, text, 0600);
+  auto written = files::atomic_replace(*path, text, {.mode = 0600});
   if (written) return;
-  if (written.error().creating)
-    logger->warn("[auth] could not open cookie jar {}: {}", path->string(), written.error().text);
+  if (written.error().step == files::WriteError::Step::creating)
+    logger->warn("[auth] could not open cookie jar {}: {}", path->string(), written.error().text());
   else
-    logger->warn("[auth] could not save cookie jar: {}", written.error().text);
+    logger->warn("[auth] could not save cookie jar: {}", written.error().text());
 }
 
 void load_cookie_jar(AuthSession& session, const std::filesystem::path& path) {

@@ -35,16 +35,16 @@ namespace {
 // the window to its editor page. On failure the home page, unless overtaken too.
 rt::Task<void> upload_and_open(App app, std::shared_ptr<shell::Window> window, std::string pdf,
                                std::function<bool()> overtaken) {
-  auto uploaded = co_await service::upload_pdf(app.state->session, pdf);
+  auto uploaded = co_await service::upload_local_pdf(app.state->session, pdf);
   auto logger = log::get(targets::commands);
   if (!uploaded) {
     logger->warn("post-auth upload failed: {}", uploaded.error());
     if (!overtaken()) open_app_page(*window, pages::kHome);
     co_return;
   }
-  register_local_path(*app.state, *uploaded, std::filesystem::path(pdf));
+  register_local_path(*app.state, uploaded->uuid, std::filesystem::path(pdf), uploaded->file);
   if (overtaken()) co_return;
-  std::string address = config::editor_document_url(*uploaded);
+  std::string address = config::editor_document_url(uploaded->uuid);
   logger->info("[nav] opening editor at {}", address);
   navigate_to_url(*window, address);
 }

@@ -174,7 +174,7 @@ TEST(ShellCommands, only_paths_this_run_wrote_or_registered_reach_the_system) {
   Fixture f;
   f.app.state->folder_store = std::make_shared<qb::FolderStore>();
   f.app.state->folder_store->list.with([](auto& l) { l = {"/home/ann/Papers"}; });
-  qb::register_local_path(*f.app.state, "u1", "/home/ann/Desktop/opened.pdf");
+  qb::register_local_path(*f.app.state, "u1", "/home/ann/Desktop/opened.pdf", {});
   qb::documents::remember_written(*f.app.state, "/home/ann/Downloads/report (1).pdf");
   struct Row {
     const char* path;
@@ -250,7 +250,7 @@ TEST(ShellCommands, a_name_that_is_not_text_reaches_the_real_file) {
   auto dir = private_dir.path();
   auto file = dir / "caf\xE9.pdf";
   std::ofstream(file) << "%PDF";
-  qb::register_local_path(*f.app.state, "u1", file);
+  qb::register_local_path(*f.app.state, "u1", file, {});
   std::string carried = "file://" + dir.string() + "/caf%E9.pdf";
   EXPECT_EQ(f.call("open_path", Json{{"path", carried}}).second->value(), Json(nullptr));
   EXPECT_EQ(f.call("reveal_in_folder", Json{{"path", carried}}).second->value(), Json(nullptr));

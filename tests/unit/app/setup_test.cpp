@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -41,6 +42,21 @@ TEST(Setup, creates_a_private_data_directory_and_sets_the_jar_path) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   auto jar = f.state->session->jar_path.with([](auto& p) { return p; });
   EXPECT_EQ(jar, dir / "cookies.json");
+}
+
+// What a save of the state files killed in an earlier run left.
+TEST(Setup, temporary_files_of_earlier_runs_are_removed_from_the_data_directory) {
+  Fixture f;
+  auto dir = f.home / "data";
+  fs::create_directories(dir);
+  f.shell->data_dir = dir.string();
+  for (const char* name : {".quillbox-Ab12Cd", ".quillbox-Cd34Ef"}) {
+    std::ofstream(dir / name) << "[";
+    fs::last_write_time(dir / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  ASSERT_TRUE(qb::setup_app(f.app()).has_value());
+  EXPECT_FALSE(fs::exists(dir / ".quillbox-Ab12Cd"));
+  EXPECT_FALSE(fs::exists(dir / ".quillbox-Cd34Ef"));
 }
 
 TEST(Setup, without_a_data_directory_it_warns_and_still_opens_the_window) {

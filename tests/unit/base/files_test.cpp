@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <filesystem>
@@ -52,22 +56,63 @@ TEST(AtomicReplace, keeps_the_targets_mode_or_sets_the_given_one_and_leaves_no_t
   ASSERT_TRUE(qb::files::atomic_replace(target, "new bytes").has_value());
   EXPECT_EQ(qb::files::read_whole_file(target).value(), "new bytes");
   EXPECT_EQ(mode_of(target), 0640u);
-  ASSERT_TRUE(qb::files::atomic_replace(dir.path / "secret", "s", 0600).has_value());
+  ASSERT_TRUE(qb::files::atomic_replace(dir.path / "secret", "s", {.mode = 0600}).has_value());
   EXPECT_EQ(mode_of(dir.path / "secret"), 0600u);
   EXPECT_EQ(entries(dir.path), 2u);
 }
 
+// Run as root, the test acts as an unprivileged user meanwhile, so that the folder's bits hold.
 TEST(AtomicReplace, a_folder_that_refuses_the_temporary_leaves_the_target_as_it_was) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   TempDir dir;
   auto target = dir.path / "doc.pdf";
   { std::ofstream(target) << "old"; }
-  ::chmod(dir.path.c_str(), 0500);
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(::chown(target.c_str(), kNobody, static_cast<gid_t>(-1)), 0);
+  ::chmod(dir.path.c_str(), 0555);
+  bool switched = ::geteuid() == 0 && ::seteuid(kNobody) == 0;
   auto r = qb::files::atomic_replace(target, "new");
+  if (switched) { ASSERT_EQ(::seteuid(0), 0); }
   ::chmod(dir.path.c_str(), 0700);
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().creating);
+  EXPECT_EQ(r.error().step, qb::files::WriteError::Step::creating);
+  EXPECT_EQ(r.error().code, EACCES);
   EXPECT_EQ(qb::files::read_whole_file(target).value(), "old");
+  EXPECT_EQ(entries(dir.path), 1u);
+}
+
+// The temporary file's name does not grow with the target's: a name at the file system's
+// limit is replaced and created like any other.
+TEST(AtomicReplace, names_of_every_valid_length_are_replaced_and_created) {
+  TempDir dir;
+  for (std::size_t length : {1u, 200u, 247u, 248u, 254u, 255u}) {
+    std::string name(length, 'n');
+    auto target = dir.path / name;
+    ASSERT_TRUE(qb::files::create_new_file(target, "first").has_value()) << length;
+    auto replaced = qb::files::atomic_replace(target, "second");
+    ASSERT_TRUE(replaced.has_value()) << length << ": " << replaced.error().text();
+    EXPECT_EQ(qb::files::read_whole_file(target).value(), "second") << length;
+    EXPECT_EQ(qb::files::named_file(target).value().id, *replaced) << "the new file's identity";
+    fs::remove(target);
+    EXPECT_EQ(entries(dir.path), 0u) << length;
+  }
+}
+
+TEST(AtomicReplace, refuses_a_target_that_is_no_longer_the_expected_file) {
+  TempDir dir;
+  auto target = dir.path / "doc.pdf", other = dir.path / "other.pdf";
+  { std::ofstream(target) << "old"; }
+  { std::ofstream(other) << "other"; }
+  auto opened = qb::files::named_file(target).value();
+  EXPECT_FALSE(opened.through_link);
+  fs::rename(target, dir.path / "away.pdf");
+  fs::create_symlink(other, target);
+  auto r = qb::files::atomic_replace(target, "new", {.expected = opened.id});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().step, qb::files::WriteError::Step::changed);
+  EXPECT_EQ(qb::files::read_whole_file(other).value(), "other");
+  EXPECT_TRUE(fs::is_symlink(target));
+  EXPECT_EQ(qb::files::named_file(target).value().through_link, true);
+  EXPECT_EQ(entries(dir.path), 3u);
 }
 
 TEST(CreateNewFile, never_replaces_an_existing_name) {
@@ -76,7 +121,8 @@ TEST(CreateNewFile, never_replaces_an_existing_name) {
   ASSERT_TRUE(qb::files::create_new_file(target, "first").has_value());
   auto again = qb::files::create_new_file(target, "second");
   ASSERT_FALSE(again.has_value());
-  EXPECT_TRUE(qb::files::is_name_taken(again.error()));
+  EXPECT_TRUE(again.error().name_taken());
+  EXPECT_EQ(again.error().code, EEXIST);
   EXPECT_EQ(qb::files::read_whole_file(target).value(), "first");
   EXPECT_EQ(entries(dir.path), 1u);
 }
@@ -112,24 +158,28 @@ TEST(OpenRegular, refuses_fifos_devices_and_folders_at_once_and_follows_links_to
   }
 }
 
-TEST(StaleTemps, only_our_leftovers_beside_the_file_are_removed) {
+// What kill -9 in the middle of a save leaves: its temporary file, written before this run.
+TEST(StaleTemps, only_unheld_leftovers_of_earlier_runs_are_removed) {
   TempDir dir;
-  for (const char* name : {".cookies.json.Ab12Cd", ".cookies.json.x", "cookies.json", ".folders.json.Ab12Cd", "notes"})
+  const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const char* name : {".quillbox-Ab12Cd", ".quillbox-Held12", ".quillbox-New456", ".quillbox-x",
+                           ".cookies.json.Ab12Cd", "cookies.json", "notes"}) {
     std::ofstream(dir.path / name) << "x";
-  qb::files::remove_stale_temps(dir.path, "cookies.json");
+    if (std::string_view(name) != ".quillbox-New456") fs::last_write_time(dir.path / name, an_hour_ago);
+  }
+  fs::create_directory(dir.path / ".quillbox-Dir123");
+  fs::create_symlink(dir.path / "notes", dir.path / ".quillbox-Lnk123");
+  // A save still writing, in this process or another, holds its file locked.
+  qb::files::Fd held(::open((dir.path / ".quillbox-Held12").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  qb::files::remove_stale_temps(dir.path);
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(dir.path)) left.insert(e.path().filename().string());
-  EXPECT_EQ(left, (std::set<std::string>{".cookies.json.x", "cookies.json", ".folders.json.Ab12Cd", "notes"}));
-}
-
-TEST(StaleTemps, within_a_run_only_those_written_before_it_started_are_removed) {
-  TempDir dir;
-  for (const char* name : {".a.pdf.Old123", ".a.pdf.New456", "a.pdf"}) std::ofstream(dir.path / name) << "x";
-  fs::last_write_time(dir.path / ".a.pdf.Old123", fs::file_time_type::clock::now() - std::chrono::hours(1));
-  qb::files::remove_stale_temps(dir.path, "a.pdf", /*only_before_this_run=*/true);
-  std::set<std::string> left;
-  for (const auto& e : fs::directory_iterator(dir.path)) left.insert(e.path().filename().string());
-  EXPECT_EQ(left, (std::set<std::string>{".a.pdf.New456", "a.pdf"})) << "a save of this run may be writing it";
+  EXPECT_EQ(left, (std::set<std::string>{".quillbox-Held12", ".quillbox-New456", ".quillbox-x", ".cookies.json.Ab12Cd",
+                                         "cookies.json", "notes", ".quillbox-Dir123", ".quillbox-Lnk123"}));
+  held = qb::files::Fd();
+  qb::files::remove_stale_temps(dir.path);
+  EXPECT_FALSE(fs::exists(dir.path / ".quillbox-Held12")) << "its writer is gone";
 }
 
 TEST(ReadStateFile, reads_small_regular_files_and_refuses_the_rest_at_once) {

@@ -95,7 +95,7 @@ void DocumentIo::serve_document(const std::string& uuid, const std::string& byte
 fs::path DocumentIo::local_document(const std::string& uuid, const std::string& name, const std::string& bytes) {
   fs::path path = dir / name;
   write_file(path, bytes);
-  register_local_path(*app.state, uuid, path);
+  register_local_path(*app.state, uuid, path, files::named_file(path).value());
   return path;
 }
 

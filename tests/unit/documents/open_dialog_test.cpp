@@ -42,7 +42,7 @@ TEST_F(OpenDialog, a_file_address_is_opened_as_its_path) {
   ASSERT_TRUE(run(open_pdf_dialog(app)));
   auto paths = app.state->inner.with([](AppStateInner& in) {
     std::vector<fs::path> out;
-    for (const auto& entry : in.local_paths) out.push_back(entry.second);
+    for (const auto& entry : in.local_paths) out.push_back(entry.second->path);
     return out;
   });
   EXPECT_EQ(paths, std::vector<fs::path>{pdf});

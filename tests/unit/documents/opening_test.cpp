@@ -48,6 +48,24 @@ TEST_F(Opening, a_local_file_is_uploaded_registered_and_opened_in_the_editor_eac
             std::string::npos);
 }
 
+// What a later write-back must find at the path: the file that was read for the upload.
+TEST_F(Opening, the_file_read_for_the_upload_is_remembered_with_whether_a_link_led_to_it) {
+  sign_in();
+  fs::path pdf = dir / "a.pdf", link = dir / "link.pdf";
+  write_file(pdf, "%PDF-1.4 local");
+  fs::create_symlink(pdf, link);
+  ASSERT_TRUE(run(upload_local_file(app, pdf.string())));
+  ASSERT_TRUE(run(upload_local_file(app, link.string())));
+  const files::FileId file = files::named_file(pdf).value().id;
+  for (std::size_t i : {0u, 1u}) {
+    auto local = lookup_local_file(*app.state, editor_uuid_of_navigation(i));
+    ASSERT_TRUE(local);
+    auto named = local->named.snapshot();
+    EXPECT_EQ(named.id, file) << i;
+    EXPECT_EQ(named.through_link, i == 1) << i;
+  }
+}
+
 TEST_F(Opening, signed_out_nothing_is_read_shown_or_opened) {
   write_file(dir / "a.pdf", "%PDF");
   shell->dialog_answer = std::optional<std::string>((dir / "a.pdf").string());
@@ -173,7 +191,7 @@ struct NameCase {
 class LocalFileName : public DocumentIo, public ::testing::WithParamInterface<NameCase> {};
 
 TEST_P(LocalFileName, answers_the_file_name_and_never_a_folder) {
-  register_local_path(*app.state, "u", GetParam().registered);
+  register_local_path(*app.state, "u", GetParam().registered, {});
   EXPECT_EQ(local_file_for_uuid(app, "u").value(), GetParam().answer);
 }
 

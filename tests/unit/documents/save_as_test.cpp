@@ -92,6 +92,19 @@ TEST_F(SaveAs, a_file_address_is_written_at_its_path) {
   EXPECT_EQ(read_file(chosen), kSaved);
 }
 
+// Save As over the file the document was opened from is that file's write-back: the saves
+// after it still write there.
+TEST_F(SaveAs, over_the_opened_file_later_saves_still_write_it) {
+  fs::path local = local_document(kUuid, "report.pdf", "%PDF original");
+  shell->dialog_answer = std::optional<std::string>(local.string());
+  ASSERT_TRUE(run(save_as_for_uuid(app, kUuid)));
+  EXPECT_EQ(read_file(local), kSaved);
+  serve_document(kUuid, kSaved + " again");
+  auto saved = run(documents::mirror_save_to_disk(app, kUuid));
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(read_file(local), kSaved + " again");
+}
+
 TEST_F(SaveAs, failures_reject_with_their_own_text_and_write_nothing) {
   fs::path chosen = dir / "copy.pdf";
   shell->dialog_answer = std::optional<std::string>(chosen.string());
@@ -101,7 +114,9 @@ TEST_F(SaveAs, failures_reject_with_their_own_text_and_write_nothing) {
 
   serve_document(kUuid, kSaved);
   shell->dialog_answer = std::optional<std::string>((dir / "missing" / "copy.pdf").string());
-  EXPECT_EQ(error_of(run(save_as_for_uuid(app, kUuid))), "No such file or directory (os error 2)");
+  EXPECT_EQ(error_of(run(save_as_for_uuid(app, kUuid))),
+            "Nothing was written to " + (dir / "missing" / "copy.pdf").string() +
+                ": no temporary file can be made beside it (No such file or directory (os error 2)).");
   EXPECT_TRUE(shell->window->scripts.empty());
 }
 

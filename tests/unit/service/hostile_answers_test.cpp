@@ -48,7 +48,7 @@ class HostileAnswers : public SessionTest {
   fs::path local_document(const std::string& bytes) {
     fs::path path = docs() / "report.pdf";
     write_file(path, bytes);
-    register_local_path(*app.state, kUuid, path);
+    register_local_path(*app.state, kUuid, path, files::named_file(path).value());
     return path;
   }
   std::vector<fs::path> docs_entries() {

@@ -107,7 +107,7 @@ TEST_F(Session, sign_out_tells_the_service_and_clears_everything) {
   ASSERT_TRUE(run(session::login(app, "u@example.com", "pw")));
   auto session_id = *jar_cookie(standin::kSessionCookie);
   set_pending_pdf(*app.state, "/waiting.pdf");
-  register_local_path(*app.state, "u1", "/a.pdf");
+  register_local_path(*app.state, "u1", "/a.pdf", {});
   shell->window->navigations.clear();
 
   auto result = run(session::sign_out(app));
