@@ -64,7 +64,7 @@ TEST(FindPdfArg, a_relative_path_comes_back_absolute) {
   for (const auto& row : rows) {
     auto found = qb::find_pdf_arg({"prog", row.arg}, row.cwd);
     EXPECT_EQ(found, row.expected) << row.arg << " in " << row.cwd;
-    if (found) EXPECT_TRUE(fs::path(*found).is_absolute()) << *found;
+    EXPECT_TRUE(found && fs::path(*found).is_absolute()) << row.arg;
   }
 }
 
