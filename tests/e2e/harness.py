@@ -201,6 +201,8 @@ class App:
         self.stderr_path = os.path.join(self.home, "stderr.log")
         self.env = self.make_env(standin, env, log_level)
         self.args = list(args)
+        # The folder the binary starts in (its relative arguments name files there); None: the home.
+        self.cwd = None
         # A command the binary runs under (e.g. prlimit); it must exec the binary in its place.
         self.prefix = []
         self.proc = None
@@ -240,8 +242,8 @@ class App:
 
     def start(self):
         with open(self.stderr_path, "w") as err:
-            self.proc = subprocess.Popen([*self.prefix, APP, *self.args], env=self.env, cwd=self.home,
-                                         stdout=subprocess.DEVNULL, stderr=err)
+            self.proc = subprocess.Popen([*self.prefix, APP, *self.args], env=self.env,
+                                         cwd=self.cwd or self.home, stdout=subprocess.DEVNULL, stderr=err)
         return self
 
     def launch_again(self, args, cwd=None):

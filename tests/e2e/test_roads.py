@@ -311,6 +311,24 @@ class Roads(StandInTest):
         self.standin.editor_page(EDITOR_PAGE)
         wid = self.start(app)
         uuid = report(self.standin, "ready")
+        self.save_and_use_both_notice_buttons(app, wid, uuid, pdf, opened, "saved-notice")
+
+    def test_a_relative_command_line_pdf_is_saved_and_shown_by_its_full_path(self):
+        app = self.signed_in_app()
+        opened = install_fake_opener(app.home)
+        # The folder as the process sees it: its working directory has no symbolic links.
+        folder = os.path.realpath(os.path.join(app.home, "Letters"))
+        pdf = pdf_in(folder, "reply.pdf", "original")
+        app.args, app.cwd = ["reply.pdf"], folder
+        self.standin.editor_page(EDITOR_PAGE)
+        wid = self.start(app)
+        uuid = report(self.standin, "ready")
+        app.wait_log(f"[upload] {pdf} → uuid {uuid}")
+        self.save_and_use_both_notice_buttons(app, wid, uuid, pdf, opened, "relative-notice")
+
+    def save_and_use_both_notice_buttons(self, app, wid, uuid, pdf, opened, name):
+        """Saves twice in the editor; the first notice's "Show in folder" and the second's
+        "Open" must hand the folder and the file `pdf` (both whole paths) to the desktop."""
         saved = b"%PDF-1.7 saved by the editor"
         for origin in ("site", "editor"):
             self.standin.respond("GET", f"/api/document/{uuid}/download", origin=origin, body=saved.decode(),
@@ -318,13 +336,13 @@ class Roads(StandInTest):
 
         # Each notice takes one action, as a click on either button closes it.
         for n, (index, expected) in enumerate([(-2, os.path.dirname(pdf)), (-1, pdf)], start=1):
-            self.app.key(wid, "ctrl+s")
+            app.key(wid, "ctrl+s")
             wait_until(lambda: {"n": n, "status": 200} in reports(self.standin, "saved"),
                        what=f"save {n}")
             wait_until(lambda: app.log().count(f"[mirror] dispatching saved toast for {pdf}") >= n,
-                       what="the notice")
-            buttons = wait_until(lambda: len(notice_buttons(shot(f"saved-notice-{n}.png"))) == 2 and
-                                 notice_buttons(os.path.join(SHOTS, f"saved-notice-{n}.png")), timeout=30,
+                       what="the notice\n--- log:\n" + app.log())
+            buttons = wait_until(lambda: len(notice_buttons(shot(f"{name}-{n}.png"))) == 2 and
+                                 notice_buttons(os.path.join(SHOTS, f"{name}-{n}.png")), timeout=30,
                                  interval=0.2, what="the notice's two buttons")
             with open(pdf, "rb") as f:
                 self.assertEqual(f.read(), saved)

@@ -25,6 +25,15 @@ std::optional<std::string> local_path_of_argument(const std::string& arg) {
   return path;
 }
 
+// The launch's folder joined in front of a relative path, without its "." steps; ".." steps
+// stay, as folding them would be wrong past a symbolic link.
+std::filesystem::path absolute_against(const std::filesystem::path& cwd, const std::filesystem::path& p) {
+  std::filesystem::path out;
+  for (const auto& step : cwd / p)
+    if (step != "." && !step.empty()) out /= step;
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> find_pdf_arg(const std::vector<std::string>& args, const std::string& cwd) {
@@ -32,8 +41,15 @@ std::optional<std::string> find_pdf_arg(const std::vector<std::string>& args, co
     auto arg = local_path_of_argument(args[i]);
     if (!arg || !ends_with_pdf(*arg)) continue;
     std::filesystem::path p(*arg);
-    // A second launch names files relative to the folder its user typed the command in.
-    if (p.is_relative() && !cwd.empty()) p = std::filesystem::path(cwd) / p;
+    // A launch names files relative to the folder its user typed the command in. The path is
+    // kept whole from here on: it is registered, written back and handed to the system, and
+    // a relative one would mean another file, or none, to each of them.
+    if (p.is_relative()) {
+      std::error_code ec;
+      std::filesystem::path base = cwd.empty() ? std::filesystem::current_path(ec) : std::filesystem::path(cwd);
+      if (ec || base.is_relative()) continue;
+      p = absolute_against(base, p);
+    }
     std::error_code ec;
     if (!std::filesystem::exists(p, ec) || ec) continue;
     return p.string();

@@ -9,7 +9,8 @@
 namespace qb {
 
 // The first argument after the program's name that ends in ".pdf" (any case) and exists.
-// Relative paths are tested against `cwd` when one is given, else this process's.
+// A relative path is made absolute against `cwd` when one is given, else against this
+// process's working directory; the result is always an absolute path.
 std::optional<std::string> find_pdf_arg(const std::vector<std::string>& args, const std::string& cwd = "");
 void request_open_pdf(const App& app, const std::string& path);
 void handle_second_instance(const App& app, const std::vector<std::string>& args, const std::string& cwd);

@@ -11,6 +11,7 @@
 #include "window/routing.hpp"
 #include "runtime/runtime.hpp"
 #include "private_dir.hpp"
+#include "working_dir.hpp"
 
 namespace {
 
@@ -120,6 +121,18 @@ TEST(Routing, a_pdf_handed_over_while_signed_out_waits) {
   qb::rt::block_on(qb::open_pending_pdf_if_signed_in(f.app()));
   EXPECT_EQ(qb::take_pending_pdf(*f.state), "/tmp/x.pdf");
   EXPECT_TRUE(f.shell->window->navigations.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Setup, a_relative_command_line_pdf_waits_as_its_full_path) {
+  Fixture f;
+  std::ofstream(f.home / "doc.pdf") << "%PDF";
+  qb::testing::WorkingDir in(f.home);
+  ASSERT_TRUE(qb::setup_app(f.app({"prog", "doc.pdf"})).has_value());
+  EXPECT_EQ(qb::take_pending_pdf(*f.state), (fs::current_path() / "doc.pdf").string());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "log_capture.hpp"
 #include "window/system_pdfs.hpp"
 #include "private_dir.hpp"
+#include "working_dir.hpp"
 
 namespace {
 
@@ -41,6 +42,32 @@ TEST(FindPdfArg, relative_paths_of_a_second_launch_use_its_working_directory) {
   EXPECT_EQ(qb::find_pdf_arg({"prog", "a.pdf"}, "/"), std::nullopt);
 }
 
+// Whatever folder the name is relative to, the path that comes back is whole: it is what gets
+// registered, written back and handed to the system.
+TEST(FindPdfArg, a_relative_path_comes_back_absolute) {
+  TempDir d;
+  fs::create_directories(d.path / "sub");
+  struct Row {
+    const char* arg;
+    std::string cwd;
+    std::string expected;
+  } rows[] = {
+      {"a.pdf", "", d.file("a.pdf")},  // the process's own folder
+      {"./a.pdf", "", d.file("a.pdf")},
+      {"a.pdf", d.path.string(), d.file("a.pdf")},
+      {"./a.pdf", d.path.string() + "/", d.file("a.pdf")},
+      {"Report.PDF", d.path.string(), d.file("Report.PDF")},
+      // ".." stays: past a symbolic link folding it would name another file.
+      {"../a.pdf", (d.path / "sub").string(), (d.path / "sub" / ".." / "a.pdf").string()},
+  };
+  qb::testing::WorkingDir in(d.path);
+  for (const auto& row : rows) {
+    auto found = qb::find_pdf_arg({"prog", row.arg}, row.cwd);
+    EXPECT_EQ(found, row.expected) << row.arg << " in " << row.cwd;
+    EXPECT_TRUE(found && fs::path(*found).is_absolute()) << row.arg;
+  }
+}
+
 struct Fixture {
   std::shared_ptr<qb::testing::FakeShell> shell = std::make_shared<qb::testing::FakeShell>();
   qb::App app{shell, std::make_shared<qb::AppState>(), {"prog"}};
@@ -53,6 +80,14 @@ TEST(SecondInstance, records_the_pdf_and_brings_the_window_forward) {
   EXPECT_EQ(qb::take_pending_pdf(*f.app.state), d.file("Report.PDF"));
   EXPECT_EQ(f.shell->window->unminimized.load(), 1);
   EXPECT_EQ(f.shell->window->focused.load(), 1);
+}
+
+TEST(SecondInstance, a_relative_pdf_means_the_file_in_the_second_launchs_folder) {
+  TempDir here, there;
+  qb::testing::WorkingDir in(here.path);
+  Fixture f;
+  qb::handle_second_instance(f.app, {"prog", "./a.pdf"}, there.path.string());
+  EXPECT_EQ(qb::take_pending_pdf(*f.app.state), there.file("a.pdf"));
 }
 
 TEST(SecondInstance, a_missing_pdf_records_nothing_but_still_focuses) {
