@@ -30,13 +30,15 @@ const report = (k, v) => fetch('/report?' + new URLSearchParams({k, v: JSON.stri
     seen.file.push(Object.keys(library.folders[0].files[0]));
   }
   report('keys', seen);
+})().catch((e) => report('keys', {err: String(e)})).then(async () => {
+  const core = window.__SHELL__.core;
   try {
     const path = await core.invoke('save_downloaded_file', {filename: '\\ud800report.pdf', bytes: [37, 80, 68, 70]});
     report('lone', {ok: path});
   } catch (e) {
     report('lone', {err: String(e)});
   }
-})();
+});
 </script></head><body><h1>Editor</h1></body></html>""".replace("CALLS", str(CALLS))
 
 
@@ -59,6 +61,7 @@ class AnswerOrder(StandInTest):
         self.app.start()
 
         keys = report(self.standin, "keys", timeout=60)
+        self.assertNotIn("err", keys)
         expected = {
             "login": ["ok", "message", "isSubscribed"],
             "verify": ["ok", "message", "isSubscribed"],
