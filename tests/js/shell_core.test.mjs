@@ -8,12 +8,36 @@ describe("core.invoke", () => {
   test("sends the key, the command and its arguments, and resolves with the answer", async () => {
     const { window, sent } = openPage({ reply: (m) => ({ echoed: m.args }) });
     const answer = await window.__SHELL__.core.invoke("load_library", { a: 1 });
-    assert.deepEqual(answer, { echoed: { a: 1 } });
+    // Parsed in the page, so of the page's own realm: compared as text.
+    assert.equal(JSON.stringify(answer), '{"echoed":{"a":1}}');
     assert.equal(sent.length, 1);
     assert.equal(sent[0].key, KEY);
     assert.equal(sent[0].kind, "command");
     assert.equal(sent[0].name, "load_library");
     assert.equal(sent[0].page, "app://localhost/welcome.html");
+  });
+
+  test("resolves with the answer's keys in the order the shell wrote them, or rejects an answer that is not JSON", async () => {
+    const answers = {
+      login: '{"ok":false,"message":"Wrong password","isSubscribed":false}',
+      load_library: '{"cloud":[{"z":1,"a":2}],"cloudError":null,' +
+        '"folders":[{"path":"/p","name":"p","files":[{"path":"/p/a.pdf","name":"a.pdf","size":3}],"missing":false}]}',
+    };
+    const { window, channel } = openPage({ scripts: [] });
+    channel.postMessage = (text) => {
+      const name = JSON.parse(text).name;
+      return Promise.resolve(name in answers ? answers[name] : "{not json");
+    };
+    window.eval(scriptText("core"));
+    const core = window.__SHELL__.core;
+    const login = await core.invoke("login", { email: "a@b.c", password: "x" });
+    assert.deepEqual(Object.keys(login), ["ok", "message", "isSubscribed"]);
+    const library = await core.invoke("load_library");
+    assert.deepEqual(Object.keys(library), ["cloud", "cloudError", "folders"]);
+    assert.deepEqual(Object.keys(library.cloud[0]), ["z", "a"]);
+    assert.deepEqual(Object.keys(library.folders[0]), ["path", "name", "files", "missing"]);
+    assert.deepEqual(Object.keys(library.folders[0].files[0]), ["path", "name", "size"]);
+    await assert.rejects(core.invoke("other"), (e) => e === "the answer could not be handed to the page");
   });
 
   test("posts each message as one JSON text whose first member is the key", async () => {

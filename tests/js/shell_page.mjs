@@ -22,7 +22,8 @@ export function bytesOfText(text) {
   return bytes.toString("base64") === text ? Array.from(bytes) : null;
 }
 
-// reply(message) -> value, Promise, or throws; default: every call answers null. `before`
+// reply(message) -> value, Promise, or throws; default: every call answers null. The value
+// reaches the page as the shell sends it: as its JSON text. `before`
 // gets the window before the scripts run: the engine the page finds there.
 // `byteChannel` gives the window the web process's channel for bytes, as the shell's own web
 // views have it: `channelled` records each piece as [key, id, size, last, bytes]; a function
@@ -88,7 +89,8 @@ export function openPage({ url = "app://localhost/welcome.html", html, scripts =
           ? byteValue(v[BYTES_MARK])
           : v);
       sent.push(message);
-      return Promise.resolve().then(() => answer(message));
+      // The shell answers with the value's JSON text, which core.js parses.
+      return Promise.resolve().then(() => answer(message)).then((v) => JSON.stringify(v === undefined ? null : v));
     },
   };
   if (channel) window.webkit = { messageHandlers: { shell: shellChannel } };

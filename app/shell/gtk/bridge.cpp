@@ -68,14 +68,12 @@ class ReplyResponder final : public core::PageReply {
 
   static void deliver(Answer* a) {
     if (a->ok) {
-      JSCValue* value = jsc_value_new_from_json(a->context, a->text.c_str());
-      if (value != nullptr) {
-        webkit_script_message_reply_return_value(a->reply, value);
-        g_object_unref(value);
-      } else {
-        jsc_context_clear_exception(a->context);
-        webkit_script_message_reply_return_error_message(a->reply, "the answer could not be handed to the page");
-      }
+      // The page gets the text and parses it itself: a value crossing to the web process
+      // comes out with its objects' keys in no fixed order. The dump escapes every control
+      // character, so the text holds no byte 0.
+      JSCValue* value = jsc_value_new_string(a->context, a->text.c_str());
+      webkit_script_message_reply_return_value(a->reply, value);
+      g_object_unref(value);
     } else {
       webkit_script_message_reply_return_error_message(a->reply, a->text.c_str());
     }

@@ -23,6 +23,7 @@
   // postMessage never receives a message carrying the key.
   const post = Function.prototype.call.bind(channel.postMessage, channel);
   const stringify = JSON.stringify;
+  const parse = JSON.parse;
   const slice = Function.prototype.call.bind(String.prototype.slice);
   const charCodeAt = Function.prototype.call.bind(String.prototype.charCodeAt);
   const indexOf = Function.prototype.call.bind(String.prototype.indexOf);
@@ -427,6 +428,10 @@
     return text.length > PART ? postParts(text) : post(text);
   }
 
+  // The shell answers with the JSON text of the value, parsed here so that each object keeps
+  // its keys in the order the shell wrote them.
+  const NOT_HANDED = "the answer could not be handed to the page";
+
   function send(kind, name, args) {
     return new Promise((resolve, reject) => {
       let reply;
@@ -440,7 +445,13 @@
         reject(reason(error));
         return;
       }
-      Promise.resolve(reply).then(resolve, (error) => reject(reason(error)));
+      Promise.resolve(reply).then((text) => {
+        try {
+          resolve(parse(text));
+        } catch (error) {
+          reject(NOT_HANDED);
+        }
+      }, (error) => reject(reason(error)));
     });
   }
 

@@ -91,6 +91,33 @@ TEST(MessageJson, reads_valid_json_and_refuses_what_is_not) {
   EXPECT_FALSE(parse_message_json("\"\xff\xfe\""));
 }
 
+// What a string the page wrote reads as; "refused" when the message is refused.
+std::string string_read(const std::string& written) {
+  auto value = parse_message_json("{\"s\":\"" + written + "\"}");
+  return value ? value->at("s").get<std::string>() : "refused";
+}
+
+TEST(MessageJson, reads_a_lone_surrogate_as_the_replacement_character_and_a_pair_as_its_character) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string written, read;
+  } cases[] = {
+      {R"(\ud800report.pdf)", fffd + "report.pdf"},
+      {R"(report\uDFFF)", "report" + fffd},
+      {R"(a\udbff)", "a" + fffd},                   // a high half at the string's end
+      {R"(\ud800\ud800x)", fffd + fffd + "x"},      // two high halves
+      {R"(\ude00\ud83d)", fffd + fffd},             // a pair the wrong way round
+      {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},   // a pair written as escapes
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // and as the character itself
+      {R"(\\ud800)", R"(\ud800)"},                // an escaped backslash, then plain letters
+      {R"(\\\ud800)", "\\" + fffd},             // a backslash, then a lone half
+      {R"(\u00e9\n\"\ud800)", "\xC3\xA9\n\"" + fffd},
+  };
+  for (const auto& c : cases) EXPECT_EQ(string_read(c.written), c.read) << c.written;
+  // A truncated escape is still refused, as before.
+  EXPECT_EQ(string_read(R"(\ud8)"), "refused");
+}
+
 TEST(MessageJson, refuses_messages_past_the_limits) {
   MessageLimits limits{.max_bytes = 64, .max_depth = 3};
   EXPECT_TRUE(parse_message_json("[[[1]]]", limits));

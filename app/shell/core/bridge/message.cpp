@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <optional>
 #include <utility>
 
 #include "shell/core/bridge/byte_lists.hpp"
 #include "shell/core/bridge/json_scan.hpp"
+#include "shell/core/bridge/lone_surrogates.hpp"
 
 namespace qb::shell::core {
 namespace {
@@ -96,6 +98,8 @@ std::string too_large_text(const MessageLimits& limits) {
 std::expected<Json, std::string> parse_message_json(std::string_view text, const MessageLimits& limits,
                                                     SentBytes* sent) {
   if (text.size() > limits.max_bytes) return std::unexpected(too_large_text(limits));
+  std::optional<std::string> mended = with_lone_surrogates_replaced(text);
+  if (mended) text = *mended;
   // Deep nesting would cost stack further on (serialising, converting arguments).
   if (json_nesting_depth(text) > limits.max_depth)
     return std::unexpected(fmt::format("message nested deeper than {} levels", limits.max_depth));

@@ -1,0 +1,84 @@
+"""Answers reach the page with their keys in the order the app wrote them, call after call, and
+a string holding half of a surrogate pair reaches a command with U+FFFD in its place, in the
+real window."""
+import json
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import App, StandInTest, report, write_pdf  # noqa: E402
+
+CALLS = 10
+# The account's recent documents as the service sends them: keys in no order a sort would give.
+RECENT = ('{"documents":[{"uuid":"0b7d","size":3,"name_with_extension":"zeta.pdf","name":"zeta",'
+          '"created_at":"2024-05-01T10:00:00.000000Z"}]}')
+
+# Each answer's keys, the folder's and file's among them, once for each of several calls.
+ORDER_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>editor</title><script>
+const report = (k, v) => fetch('/report?' + new URLSearchParams({k, v: JSON.stringify(v === undefined ? null : v)}));
+(async () => {
+  const core = window.__SHELL__.core;
+  const seen = {login: [], verify: [], library: [], cloud: [], folder: [], file: []};
+  for (let i = 0; i < CALLS; i++) {
+    seen.login.push(Object.keys(await core.invoke('login', {email: 'ann@example.com', password: 'wrong'})));
+    seen.verify.push(Object.keys(await core.invoke('verify_magic_code', {email: 'ann@example.com', code: '000000'})));
+    const library = await core.invoke('load_library');
+    seen.library.push(Object.keys(library));
+    seen.cloud.push(Object.keys(library.cloud[0]));
+    seen.folder.push(Object.keys(library.folders[0]));
+    seen.file.push(Object.keys(library.folders[0].files[0]));
+  }
+  report('keys', seen);
+})().catch((e) => report('keys', {err: String(e)})).then(async () => {
+  const core = window.__SHELL__.core;
+  try {
+    const path = await core.invoke('save_downloaded_file', {filename: '\\ud800report.pdf', bytes: [37, 80, 68, 70]});
+    report('lone', {ok: path});
+  } catch (e) {
+    report('lone', {err: String(e)});
+  }
+});
+</script></head><body><h1>Editor</h1></body></html>""".replace("CALLS", str(CALLS))
+
+
+class AnswerOrder(StandInTest):
+    def test_answers_keep_their_key_order_and_a_lone_surrogate_arrives_as_the_replacement_character(self):
+        refused = {"message": "These credentials do not match our records."}
+        self.standin.respond("POST", "/login", status=422, json=refused)
+        self.standin.respond("POST", "/login/verify-code", status=422, json={"message": "The code is wrong."})
+        self.standin.respond("GET", "/en/document/recent", content_type="application/json", body=RECENT)
+        self.standin.editor_page(ORDER_PAGE)
+        self.app = App(self.standin)
+        self.app.plant_session(self.standin)
+        folder = os.path.join(self.app.home, "Papers")
+        os.makedirs(folder)
+        write_pdf(os.path.join(folder, "a.pdf"))
+        os.makedirs(self.app.data_dir, exist_ok=True)
+        with open(os.path.join(self.app.data_dir, "folders.json"), "w") as f:
+            json.dump([folder], f)
+        self.app.args = [write_pdf(os.path.join(self.app.home, "doc.pdf"))]
+        self.app.start()
+
+        keys = report(self.standin, "keys", timeout=60)
+        self.assertNotIn("err", keys)
+        expected = {
+            "login": ["ok", "message", "isSubscribed"],
+            "verify": ["ok", "message", "isSubscribed"],
+            "library": ["cloud", "cloudError", "folders"],
+            "cloud": ["uuid", "size", "name_with_extension", "name", "created_at"],
+            "folder": ["path", "name", "files", "missing"],
+            "file": ["path", "name", "size"],
+        }
+        for answer, order in expected.items():
+            self.assertEqual(keys[answer], [order] * CALLS, answer)
+
+        lone = report(self.standin, "lone")
+        saved = os.path.join(self.app.home, "Downloads", "\ufffdreport.pdf")
+        self.assertEqual(lone, {"ok": saved})
+        with open(saved, "rb") as f:
+            self.assertEqual(f.read(), b"%PDF")
+
+
+if __name__ == "__main__":
+    unittest.main()
