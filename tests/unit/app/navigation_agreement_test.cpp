@@ -11,20 +11,14 @@
 
 #include "shell/gtk/webext/navigation_rule.h"
 #include "url_case_disagreements.hpp"
+#include "navigation_names.hpp"
 #include "window/navigation.hpp"
 
 namespace {
 
 using D = qb::NavigationDecision;
 
-const char* name(D d) {
-  switch (d) {
-    case D::Allow: return "Allow";
-    case D::HandOff: return "HandOff";
-    case D::Block: return "Block";
-  }
-  return "?";
-}
+const char* name(D d) { return qb::testing::decision_name(d); }
 
 struct Origins {
   const char* site;

@@ -11,6 +11,7 @@
 #include "fake_shell.hpp"
 #include "log_capture.hpp"
 #include "url_case_disagreements.hpp"
+#include "navigation_names.hpp"
 #include "window/navigation.hpp"
 
 namespace {
@@ -18,14 +19,7 @@ namespace {
 using qb::NavigationDecision;
 using D = qb::NavigationDecision;
 
-const char* name(D d) {
-  switch (d) {
-    case D::Allow: return "Allow";
-    case D::HandOff: return "HandOff";
-    case D::Block: return "Block";
-  }
-  return "?";
-}
+const char* name(D d) { return qb::testing::decision_name(d); }
 
 qb::net::Url url(const std::string& text) {
   auto u = qb::net::parse_url(text);
