@@ -133,10 +133,9 @@ struct WindowSettings {
   Rgba background;
   std::string user_agent;
   std::string init_script;  // main frame only, at document start, after the shell's scripts
-  // A page that calls nothing of the shell (the first page, a spinner): it gets none of the
-  // scripts, so that it runs no script at all, and the view shows it no context menu, which
-  // the scripts would otherwise keep away. Empty: every page gets them.
-  std::string scriptless_page;
+  // The first page is painted without the GL compositor until another page loads: for a
+  // spinner, the web process then sets up no GL before its first frame.
+  bool first_page_without_compositor = false;
   // Called on the main thread for each main-frame navigation and new-window request;
   // answers at once.
   std::function<bool(const std::string& uri)> navigation_handler;

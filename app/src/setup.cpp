@@ -40,8 +40,8 @@ shell::WindowSettings main_window_settings(const App& app) {
   s.background = {0xf5, 0xf6, 0xfb, 255};
   s.user_agent = config::USER_AGENT;
   s.init_script = build_startup_script();
-  // The loading page only shows its spinner; the scripts wait for the page after it.
-  s.scriptless_page = s.url;
+  // The loading page only shows its spinner (and answers the menus): it needs no GL.
+  s.first_page_without_compositor = true;
   s.navigation_handler = [app](const std::string& uri) {
     auto url = net::parse_url(uri);
     if (!url) {
@@ -71,11 +71,10 @@ std::expected<void, std::string> setup_app(const App& app) {
   if (auto r = app.shell->set_menu(build_menu(), about_info(), [app](const std::string& id) { handle_menu_event(app, id); });
       !r)
     return r;
-  // The check needs only the cookies: sent now, it travels while the window is made.
-  auto [made, window_made] = rt::oneshot<bool>();
-  rt::spawn(session::startup_session_check(app, std::move(window_made)));
+  // Building the window reads both origins first, here on the main thread; the check,
+  // which reads them too, starts only once there is a window to route.
   if (auto r = app.shell->create_window(main_window_settings(app)); !r) return r;
-  made.send(true);
+  rt::spawn(session::startup_session_check(app));
   return {};
 }
 

@@ -193,6 +193,10 @@ def cookie(request, name):
     return None
 
 
+# The name one running instance holds on the session bus.
+INSTANCE_NAME = "com.quillbox.desktop"
+
+
 class App:
     """One run of quillbox-desktop with a private home directory."""
 
@@ -298,12 +302,25 @@ class App:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        if self.proc:
+            # The bus lets the instance's name go a moment after the process: a launch before
+            # that would hand itself over to nobody.
+            wait_until(lambda: not instance_on_bus(), timeout=20, what="the instance's name off the bus")
         self.last_log = self.log() or self.last_log
         if os.environ.get("QB_KEEP_E2E") != "1":
             shutil.rmtree(self.home, ignore_errors=True)
         if DISAGREEMENT in self.last_log:
             raise AssertionError("the web process and the window judged a load differently:\n" +
                                  "\n".join(line for line in self.last_log.splitlines() if DISAGREEMENT in line)[:2000])
+
+
+def instance_on_bus():
+    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        return False
+    out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/",
+                          "--method", "org.freedesktop.DBus.NameHasOwner", INSTANCE_NAME],
+                         capture_output=True, text=True, timeout=10).stdout
+    return "true" in out
 
 
 def install_recording_handler(home, name, script, exec_code, mime_types):

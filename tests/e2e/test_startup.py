@@ -3,15 +3,15 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import App, StandIn, pixel_colours, process_tree, screenshot, wait_until, stop_checked  # noqa: E402
+from harness import App, StandIn, install_recording_handler, pixel_colours, process_tree, screenshot, wait_until, stop_checked  # noqa: E402
 
 OFF_WHITE = (0xf5, 0xf6, 0xfb)
 ACCENT = (0x4f, 0x46, 0xe5)
 WHITE = (0xff, 0xff, 0xff)
+TOAST = (0x1a, 0x1f, 0x36)
 LOADING_ALLOWED = "[nav] allow app://localhost/loading.html"
 # WebKit's compositing thread, "ThreadedCompositor", under the 15 characters a thread's name keeps.
 COMPOSITOR = "Compositor"
@@ -91,15 +91,43 @@ class Startup(unittest.TestCase):
                                                       text=True).stdout, timeout=30, interval=0.5, what="the window icon")
         self.assertNotEqual(menubar_colour(self.app, height), OFF_WHITE, "the menu bar keeps the theme's colour")
         self.assertEqual(self.app.log().count(LOADING_ALLOWED), 1, "the loading page is judged once")
-        # The loading page runs none of the page scripts, so the view itself keeps its
-        # context menu away: after a right-click, the page is all there is.
-        subprocess.run(["xdotool", "mousemove", "--window", wid, "200", str(height - 600), "click", "3"], check=True,
-                       timeout=10)
-        self.app.wait_log("[window] no context menu on app://localhost/loading.html")
-        below_click = pixel_colours(screenshot(shot), f"300x300+200+{height - 600}")
-        self.assertEqual(near(below_click, OFF_WHITE, 1), sum(below_click.values()), "no menu below the click")
         self.app.close_window(wid)
         self.assertEqual(self.app.wait_exit(), 0)
+
+    def test_the_menus_work_on_the_spinner_while_the_check_is_held(self):
+        self.standin.respond("GET", "/en/account", hold=True, json={"email": "user@example.com", "name": "Test User"})
+        self.app = App(self.standin)
+        opened_file = os.path.join(self.app.home, "opened.txt")
+        install_recording_handler(self.app.home, "fake-browser", f'echo "$1" >> "{opened_file}"', "%u",
+                                  ["x-scheme-handler/http", "x-scheme-handler/https"])
+        self.app.plant_session(self.standin)
+        self.app.start()
+        wid = self.app.window_id()
+        _, height = self.app.geometry(wid)
+        wait_until(lambda: near(view_colours(self.app, height, "loading.png"), ACCENT, 12) > 20, timeout=30,
+                   interval=0.5, what="the loading page's spinner")
+        # A right-click on the spinner: the page keeps the context menu away, as every page does.
+        subprocess.run(["xdotool", "mousemove", "--window", wid, "200", str(height - 600), "click", "3"], check=True,
+                       timeout=10)
+        shot = os.path.join(self.app.home, "save-on-spinner.png")
+
+        def notice():
+            # Until the page's listeners are in, the key finds nobody: pressed again until it shows.
+            self.app.key(wid, "ctrl+s")
+            return near(pixel_colours(screenshot(shot), f"1280x80+0+{height - 860}"), TOAST, 2) > 2000
+
+        wait_until(notice, timeout=40, interval=1.0, what="the notice on the spinner")
+        below_click = pixel_colours(shot, f"300x300+200+{height - 600}")
+        self.assertEqual(near(below_click, OFF_WHITE, 1), sum(below_click.values()), "no menu below the click")
+        self.app.key(wid, "F10")
+        self.app.key(wid, "Left")
+        self.app.key(wid, "Return")
+        wait_until(lambda: os.path.exists(opened_file) and "https://quillbox.com" in open(opened_file).read(),
+                   timeout=30, what="the website in the browser")
+        self.assertEqual(len(self.standin.requests("GET", "/en/account")), 1)
+        self.assertNotIn("welcome.html", self.app.log(), "the check is still held")
+        self.standin.release()
+        self.app.wait_log("[nav] allow app://localhost/welcome.html")
 
     def test_a_page_that_replaces_the_loading_page_at_once_is_laid_on_white(self):
         # Signed out, the check answers at once: the sign-in page may come before the loading
@@ -157,17 +185,14 @@ class Startup(unittest.TestCase):
 
 class Logging(unittest.TestCase):
     def run_briefly(self, env, log_level):
-        standin = StandIn()
-        standin.respond("GET", "/en/account", hang=True)
+        """The log up to the window's showing: the origins are read while the window is built."""
         app = App(None, env=env, log_level=log_level)
         try:
             app.start()
             app.window_id()
-            time.sleep(1.0)
             return app.log()
         finally:
             app.stop()
-            standin.stop()
 
     def test_without_a_filter_no_line_of_ours_is_written(self):
         log = self.run_briefly({"QUILLBOX_BASE_URL": "http://127.0.0.1:9"}, None)
@@ -180,6 +205,14 @@ class Logging(unittest.TestCase):
                               r"\[config\] QUILLBOX_BASE_URL = http://127\.0\.0\.1:9\n")
         self.assertIn("[config] QUILLBOX_EDITOR_URL=ftp://x is not an absolute http(s) URL; "
                       "using https://editor.quillbox.com", log)
+
+    def test_the_editor_origin_is_read_before_the_site_origin(self):
+        log = self.run_briefly({"QUILLBOX_BASE_URL": "http://127.0.0.1:9", "QUILLBOX_EDITOR_URL": "http://127.0.0.1:8"},
+                               "info")
+        editor, base = "[config] QUILLBOX_EDITOR_URL = http://127.0.0.1:8", "[config] QUILLBOX_BASE_URL = http://127.0.0.1:9"
+        self.assertIn(editor, log)
+        self.assertIn(base, log)
+        self.assertLess(log.index(editor), log.index(base))
 
     def test_a_target_filter_admits_only_that_target(self):
         log = self.run_briefly({"QUILLBOX_BASE_URL": "http://127.0.0.1:9"}, "quillbox_desktop_lib::auth=info")

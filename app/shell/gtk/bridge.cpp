@@ -262,20 +262,16 @@ PageBridge::~PageBridge() {
 }
 
 namespace {
-// A page left out parses none of the scripts and sends no message, which the UI process would
-// read in a script engine of its own: on the first page of every launch, before its spinner.
-void add_script(WebKitUserContentManager* manager, const std::string& text, const std::string& left_out) {
-  const char* block[] = {left_out.c_str(), nullptr};
+// Every page of the view gets the scripts, the first one included: its menus must work too.
+void add_script(WebKitUserContentManager* manager, const std::string& text) {
   WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                                    left_out.empty() ? nullptr : block);
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }
 }  // namespace
 
-void PageBridge::attach(WebKitWebView* view, const std::string& window_label, const std::string& init_script,
-                        const std::string& scriptless_page) {
+void PageBridge::attach(WebKitWebView* view, const std::string& window_label, const std::string& init_script) {
   if (impl_->view != nullptr || impl_->manager != nullptr) {
     log::get(targets::shell)->warn("[bridge] already attached to a web view");
     return;
@@ -303,8 +299,8 @@ void PageBridge::attach(WebKitWebView* view, const std::string& window_label, co
   // The shell's scripts first (the start-up script relies on them), then the start-up script.
   if (impl_->context->settings.global_page_object)
     for (const auto& script : impl_->context->page_scripts)
-      add_script(manager, core::with_page_key(script, launch_page_key()), scriptless_page);
-  if (!init_script.empty()) add_script(manager, init_script, scriptless_page);
+      add_script(manager, core::with_page_key(script, launch_page_key()));
+  if (!init_script.empty()) add_script(manager, init_script);
   impl_->bytes_signal = g_signal_connect(view, "user-message-received", G_CALLBACK(Impl::on_user_message), impl);
   impl_->load_signal = g_signal_connect(view, "load-changed", G_CALLBACK(Impl::on_load_changed), impl);
   std::string detailed = std::string("script-message-with-reply-received::") + kMessageHandlerName;

@@ -25,9 +25,7 @@ class PageBridge {
 
   // Main thread: installs the scripts (shell scripts first, then `init_script`) and the
   // message handler on the view's user content manager. `window_label` names the window.
-  // `scriptless_page`: a page that gets none of the scripts (none when empty).
-  void attach(WebKitWebView* view, const std::string& window_label, const std::string& init_script,
-              const std::string& scriptless_page = {});
+  void attach(WebKitWebView* view, const std::string& window_label, const std::string& init_script);
 
   // Main thread: delivers an event to the listeners of `event` in the attached view's page.
   void emit(const std::string& event, const Json& payload);

@@ -133,20 +133,6 @@ void grow_by_menubar(GtkWidget* window, gpointer data) {
   gtk_window_set_default_size(GTK_WINDOW(window), size->width, size->height + extra);
 }
 
-// The page scripts keep WebKit's own context menu away; a page without them needs the view to.
-gboolean no_menu_on_scriptless_page(WebKitWebView* view, WebKitContextMenu*, WebKitHitTestResult*, gpointer data) {
-  const auto* page = static_cast<const std::string*>(data);
-  if (g_strcmp0(webkit_web_view_get_uri(view), page->c_str()) != 0) return FALSE;
-  log::get(targets::shell)->debug("[window] no context menu on {}", *page);
-  return TRUE;
-}
-
-void keep_menu_from(WindowCore& core, const std::string& page) {
-  if (page.empty()) return;
-  core.scriptless_page = page;
-  g_signal_connect(core.view.get(), "context-menu", G_CALLBACK(no_menu_on_scriptless_page), &core.scriptless_page);
-}
-
 }  // namespace
 
 std::expected<void, std::string> GtkShell::create_window(WindowSettings settings) {
@@ -173,7 +159,7 @@ std::expected<void, std::string> GtkShell::create_window(WindowSettings settings
   WebKitWebView* view = core->view.get();
   // The minimum size is the web view's: the menu bar comes on top of it.
   gtk_widget_set_size_request(GTK_WIDGET(view), settings.min_width, settings.min_height);
-  paint_until_next_page(*core, settings.url, settings.background, settings.url != settings.scriptless_page,
+  paint_until_next_page(*core, settings.url, settings.background, settings.first_page_without_compositor,
                         ++window_serial_);
   webkit_settings_set_user_agent(webkit_web_view_get_settings(view), settings.user_agent.c_str());
   if (!scheme_registered_) {
@@ -184,8 +170,7 @@ std::expected<void, std::string> GtkShell::create_window(WindowSettings settings
     scheme_registered_ = true;
   }
   core->bridge = std::make_unique<PageBridge>(context_, hooks_.commands, bridge_host());
-  core->bridge->attach(view, core->label, settings.init_script, settings.scriptless_page);
-  keep_menu_from(*core, settings.scriptless_page);
+  core->bridge->attach(view, core->label, settings.init_script);
   connect_navigation(*core);
   gtk_window_set_child(core->window, GTK_WIDGET(view));
   gtk_window_set_default_size(core->window, settings.width, settings.height);

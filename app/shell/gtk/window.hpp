@@ -31,7 +31,6 @@ struct WindowCore {
   std::string first_url;  // shown on the first page's background until another page loads
   // The view's own policy, back from the load of another page on (window_background.cpp).
   WebKitHardwareAccelerationPolicy composited_policy = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
-  std::string scriptless_page;  // gets none of the page scripts (WindowSettings)
   std::function<bool(const std::string& uri)> navigation_handler;
   NavigationReports navigation_reports;
   std::unique_ptr<PageBridge> bridge;  // declared last: goes first, while the view still lives
@@ -39,9 +38,9 @@ struct WindowCore {
 
 // Paints the window and its view in `first` while the first page (`first_url`) shows, so that
 // the first frame on screen already looks like that page; from the load of another page on, in
-// opaque white, which pages are laid on. A first page that runs no script is painted without
-// the GL compositor until then.
-void paint_until_next_page(WindowCore& core, const std::string& first_url, const Rgba& first, bool first_runs_scripts,
+// opaque white, which pages are laid on. With `without_compositor`, the first page is painted
+// without the GL compositor until then.
+void paint_until_next_page(WindowCore& core, const std::string& first_url, const Rgba& first, bool without_compositor,
                            int serial);
 
 // Wires the navigation handler to the view's policy decisions and to the reports of the

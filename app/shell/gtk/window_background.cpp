@@ -4,7 +4,7 @@
 // view's colour in its place until then: the colour changes only as a load of another page
 // starts.
 //
-// A first page that runs no script (a spinner) is also painted without the GL compositor: the
+// A first page that only shows a spinner may also be painted without the GL compositor: the
 // web process then sets up no GL of its own before that page's first frame, which with a
 // software GL is most of the time to it and a third of the process's memory. The compositor
 // comes back, as the view's default, as the load of another page starts, before that page
@@ -43,11 +43,11 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 
 }  // namespace
 
-void paint_until_next_page(WindowCore& core, const std::string& first_url, const Rgba& first, bool first_runs_scripts,
+void paint_until_next_page(WindowCore& core, const std::string& first_url, const Rgba& first, bool without_compositor,
                            int serial) {
   WebKitSettings* settings = webkit_web_view_get_settings(core.view.get());
   core.composited_policy = webkit_settings_get_hardware_acceleration_policy(settings);
-  if (!first_runs_scripts)
+  if (without_compositor)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // GTK 4 paints widget backgrounds from CSS only: one class and provider per window, on the
   // view alone, so that the menu bar above it keeps the theme's colours, light or dark.

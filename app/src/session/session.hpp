@@ -1,7 +1,6 @@
 #pragma once
 // The session as the user lives it: the saved cookies, the sign-in commands, the start-up
 // check, the sign-out and the hand-off of site pages to the browser.
-#include <optional>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -9,7 +8,6 @@
 
 #include "app.hpp"
 #include "net/url.hpp"
-#include "runtime/oneshot.hpp"
 #include "runtime/task.hpp"
 
 namespace qb::session {
@@ -28,9 +26,8 @@ rt::Task<std::expected<Json, std::string>> sign_out(App app);
 
 // Marks the user signed in, copies the cookies into the window "main" and routes it.
 rt::Task<void> after_sign_in(App app);
-// The saved session's check at start-up. With `window_made`, the request goes out at once and
-// its answer waits for the window; a closed channel means there is no window to route.
-rt::Task<void> startup_session_check(App app, std::optional<rt::OneShotReceiver<bool>> window_made = std::nullopt);
+// The saved session's check at start-up, once the window "main" exists.
+rt::Task<void> startup_session_check(App app);
 
 // The browser hand-off of a site page.
 rt::Task<void> hand_off_to_browser(App app, net::Url address);

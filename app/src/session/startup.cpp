@@ -7,11 +7,10 @@
 
 namespace qb::session {
 
-rt::Task<void> startup_session_check(App app, std::optional<rt::OneShotReceiver<bool>> window_made) {
+rt::Task<void> startup_session_check(App app) {
   auto& state = *app.state;
   auto seen = session_changes(state);
   bool signed_in = co_await service::check_account(*state.session);
-  if (window_made && !(co_await window_made->recv()).value_or(false)) co_return;
   // A sign-in (or sign-out) that finished while the check ran has routed the window itself.
   if (!apply_session_check(state, signed_in, seen)) co_return;
 

@@ -27,23 +27,6 @@ TEST_F(Session, saved_cookies_the_service_accepts_sign_in_and_route_home) {
   EXPECT_EQ(check.header("Origin"), std::nullopt);
 }
 
-TEST_F(Session, the_check_goes_out_before_the_window_is_made_and_routes_it_only_once_made) {
-  plant_signed_in_session();
-  auto [made, window_made] = rt::oneshot<bool>();
-  std::thread check([&, r = std::move(window_made)]() mutable { run(session::startup_session_check(app, std::move(r))); });
-  ASSERT_TRUE(service().wait_for_requests(1, 10000));
-  EXPECT_TRUE(navigations().empty());
-  made.send(true);
-  check.join();
-  EXPECT_EQ(navigations(), std::vector<std::string>{"app://localhost/welcome.html"});
-
-  // No window after all: nothing is routed.
-  auto [dropped, no_window] = rt::oneshot<bool>();
-  { auto gone = std::move(dropped); }
-  run(session::startup_session_check(app, std::move(no_window)));
-  EXPECT_EQ(navigations().size(), 1u);
-}
-
 TEST_F(Session, a_pdf_given_at_start_is_uploaded_and_opened_once_signed_in) {
   plant_signed_in_session();
   write_file(dir / "start.pdf", "%PDF start");
