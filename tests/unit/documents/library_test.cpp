@@ -21,7 +21,7 @@ class Library : public DocumentIo {
     app.state->folder_store->list.with([&](auto& l) { l = std::move(list); });
   }
   Json library() {
-    auto answer = run(load_library(app));
+    auto answer = rt::block_on(load_library(app));
     EXPECT_TRUE(answer.has_value()) << "load_library never rejects";
     return answer ? Json::parse(answer->text) : Json();
   }
@@ -168,7 +168,7 @@ TEST_F(Library, its_text_is_the_json_its_value_writes) {
   fs::create_directories(odd);
   write_file(odd / "inner.pdf", "%PDF-1");
   set_folders({dir.string(), odd.string(), (dir / "gone").string()});
-  auto answer = run(load_library(app));
+  auto answer = rt::block_on(load_library(app));
   ASSERT_TRUE(answer.has_value());
   Json value = Json::parse(answer->text);
   EXPECT_EQ(value.dump(-1, ' ', false, Json::error_handler_t::replace), answer->text);
