@@ -474,3 +474,23 @@ test("without the shell's page object the page keeps its bare markup", async () 
   assert.equal(page.$("cloud-empty").hidden, true);
   assert.deepEqual(page.errors, []);
 });
+
+test("the lists are marked busy from the page's start until the library has been drawn, and after a failure", async () => {
+  const answers = [deferred(), deferred()];
+  const page = await openHome({ library: (n) => answers[n - 1].promise });
+  const busy = () => [page.$("cloud-list"), page.$("folders")].map((node) => node.getAttribute("aria-busy"));
+  assert.deepEqual(busy(), ["true", "true"], "busy before the answer arrives");
+  assert.equal(page.$("folders").children.length, 0, "nothing drawn yet");
+
+  answers[0].resolve({ cloud: [], cloudError: null, folders: [{ path: "/a", name: "a", missing: false, files: [] }] });
+  await settle();
+  assert.deepEqual(busy(), [null, null]);
+  assert.equal(page.$("folders").querySelector(".empty").textContent, "No PDFs in this folder.");
+
+  await page.click(page.button("Remove"));
+  assert.deepEqual(busy(), ["true", "true"], "a reload is busy too");
+  answers[1].reject("Network error: connection reset");
+  await settle();
+  assert.deepEqual(busy(), [null, null], "a failed load is no longer busy");
+  assert.equal(page.error(), "Network error: connection reset");
+});

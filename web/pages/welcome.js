@@ -254,17 +254,35 @@
     }
   }
 
-  async function load() {
-    let library;
-    try {
-      library = await invoke("load_library");
-    } catch (error) {
-      showError(error);
-      return;
+  // The lists are marked busy while a load is in flight, from before its call to after its
+  // render, so the page says at once that they are coming (the sheet draws a spinner in a
+  // list with nothing to show yet). Loads can overlap: busy until the last has answered.
+  let loadsInFlight = 0;
+
+  function markBusy(change) {
+    loadsInFlight += change;
+    for (const region of [cloudList, foldersSection]) {
+      if (loadsInFlight > 0) region.setAttribute("aria-busy", "true");
+      else region.removeAttribute("aria-busy");
     }
-    const { cloud, cloudError, folders } = library ?? {};
-    renderCloud(Array.isArray(cloud) ? cloud : [], cloudError);
-    renderFolders(Array.isArray(folders) ? folders : []);
+  }
+
+  async function load() {
+    markBusy(1);
+    try {
+      let library;
+      try {
+        library = await invoke("load_library");
+      } catch (error) {
+        showError(error);
+        return;
+      }
+      const { cloud, cloudError, folders } = library ?? {};
+      renderCloud(Array.isArray(cloud) ? cloud : [], cloudError);
+      renderFolders(Array.isArray(folders) ? folders : []);
+    } finally {
+      markBusy(-1);
+    }
   }
 
   async function setUpBanner() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/oneshot.hpp"
+#include "shell/json_text.hpp"
 #include "shell/core/bridge/message.hpp"
 #include "shell/core/builtins/builtins.hpp"
 #include "shell/core/bridge/pipeline.hpp"
@@ -28,15 +29,18 @@ namespace {
 
 // Answers one page message, once. resolve and reject may come from any thread; a responder
 // dropped without an answer rejects with "channel closed".
-class ReplyResponder final : public core::PageReply {
+class ReplyResponder final : public core::PageReply, public TextResponder {
  public:
   // Takes a reference to both.
   ReplyResponder(WebKitScriptMessageReply* reply, JSCContext* context)
       : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
-  ~ReplyResponder() override { finish(false, Json(), rt::kChannelClosed); }
+  ~ReplyResponder() override { finish(false, rt::kChannelClosed); }
 
-  void resolve(Json value) override { finish(true, std::move(value), {}); }
-  void reject(std::string message) override { finish(false, Json(), std::move(message)); }
+  // Written out on the answering thread; the main thread only hands the text to WebKit,
+  // whose objects may be touched there only.
+  void resolve(Json value) override { finish(true, value.dump(-1, ' ', false, Json::error_handler_t::replace)); }
+  void resolve_text(JsonText value) override { finish(true, std::move(value.text)); }
+  void reject(std::string message) override { finish(false, std::move(message)); }
 
   void release() override {
     WebKitScriptMessageReply* reply = reply_.exchange(nullptr);
@@ -56,12 +60,10 @@ class ReplyResponder final : public core::PageReply {
     std::string text;  // the value as JSON, or the rejection
   };
 
-  void finish(bool ok, Json value, std::string error) {
+  // `text`: the value as JSON, or the rejection.
+  void finish(bool ok, std::string text) {
     WebKitScriptMessageReply* reply = reply_.exchange(nullptr);
     if (reply == nullptr) return;  // answered before
-    // Written out on the answering thread; the main thread only hands the text to WebKit,
-    // whose objects may be touched there only.
-    std::string text = ok ? value.dump(-1, ' ', false, Json::error_handler_t::replace) : std::move(error);
     auto answer = std::make_shared<Answer>(Answer{reply, context_, ok, std::move(text)});
     run_on_main([answer] { deliver(answer.get()); });
   }

@@ -51,4 +51,13 @@ Command as_task(std::string_view name, F body, A... args) {
                  }};
 }
 
+// The same for a body whose answer is written out as text: body(App, T...) -> Task<TextResult>.
+template <class F, class... A>
+Command as_text_task(std::string_view name, F body, A... args) {
+  return Command{name, {ArgSpec{args.key, A::kind}...}, Runs::Task, {}, {},
+                 [body](App app, Args taken) -> rt::Task<TextResult> {
+                   return detail::call_with<A...>(body, std::move(app), taken, std::index_sequence_for<A...>{});
+                 }};
+}
+
 }  // namespace qb::commands

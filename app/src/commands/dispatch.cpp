@@ -61,6 +61,13 @@ void answer(shell::Responder& responder, CommandResult result) {
   else responder.reject(std::move(result.error()));
 }
 
+// A responder that takes text gets it as it is; any other reads it back into a value.
+void answer(shell::Responder& responder, TextResult result) {
+  if (!result) return responder.reject(std::move(result.error()));
+  if (auto* takes_text = dynamic_cast<shell::TextResponder*>(&responder)) takes_text->resolve_text(std::move(*result));
+  else responder.resolve(Json::parse(result->text));
+}
+
 rt::Task<void> run_task(const Command& command, App app, shell::Call call) {
   auto args = take_args(command, call.args);
   // The page's form of the arguments is not needed past here; a long byte list in it would
@@ -70,7 +77,8 @@ rt::Task<void> run_task(const Command& command, App app, shell::Call call) {
     call.responder->reject(args.error());
     co_return;
   }
-  answer(*call.responder, co_await command.task_body(std::move(app), std::move(*args)));
+  if (command.text_task_body) answer(*call.responder, co_await command.text_task_body(std::move(app), std::move(*args)));
+  else answer(*call.responder, co_await command.task_body(std::move(app), std::move(*args)));
 }
 
 // The body runs on the main thread; the arguments were taken on the caller's thread, so a

@@ -12,11 +12,14 @@
 
 #include "app.hpp"
 #include "runtime/task.hpp"
+#include "shell/json_text.hpp"
 
 namespace qb {
 
 using Json = shell::Json;
 using CommandResult = std::expected<Json, std::string>;
+// An answer the command wrote out as JSON text itself.
+using TextResult = std::expected<shell::JsonText, std::string>;
 
 enum class ArgType { Text, Bytes };
 enum class Runs { MainThread, Task };
@@ -57,6 +60,7 @@ struct Command {
   Runs runs;
   std::function<CommandResult(const App&, Args)> main_body;      // Runs::MainThread
   std::function<rt::Task<CommandResult>(App, Args)> task_body;          // Runs::Task
+  std::function<rt::Task<TextResult>(App, Args)> text_task_body;        // Runs::Task, in place of task_body
 };
 
 const std::vector<Command>& command_table();

@@ -12,6 +12,7 @@ namespace qb {
 namespace {
 
 using commands::as_task;
+using commands::as_text_task;
 using commands::Bytes;
 using commands::on_main;
 using commands::Text;
@@ -22,7 +23,7 @@ std::vector<Command> make_table() {
       as_task("send_magic_code", session::send_magic_code, Text{"email"}),
       as_task("verify_magic_code", session::verify_magic_code, Text{"email"}, Text{"code"}),
       as_task("sign_out", session::sign_out),
-      as_task("load_library", documents::load_library),
+      as_text_task("load_library", documents::load_library),
       as_task("add_local_folder", documents::add_local_folder),
       on_main("remove_local_folder", documents::remove_local_folder, Text{"path"}),
       as_task("open_pdf_dialog", documents::open_pdf_dialog),

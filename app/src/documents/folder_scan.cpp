@@ -7,11 +7,11 @@
 #include <memory>
 
 #include "base/files.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "documents/folders.hpp"
 #include "documents/library.hpp"
 #include "documents/local_names.hpp"
-#include "base/log.hpp"
 
 namespace qb::documents {
 namespace {
@@ -35,10 +35,9 @@ std::optional<std::uint64_t> regular_file_size(int dir_fd, const char* name) {
   return have_own ? static_cast<std::uint64_t>(own.st_size) : 0;
 }
 
-std::string join(std::string_view folder, std::string_view name) {
+std::string with_slash(std::string_view folder) {
   std::string out(folder);
   if (!out.ends_with('/')) out.push_back('/');
-  out += name;
   return out;
 }
 
@@ -48,10 +47,11 @@ struct CloseDir {
 
 }  // namespace
 
-LocalFolder scan_folder(std::string_view folder_path) {
-  LocalFolder folder;
+ListedFolder list_folder(std::string_view folder_path) {
+  ListedFolder folder;
   // Paths as pages carry them, so that what is listed can be opened; names as text to read.
   folder.path = path_for_page(folder_path);
+  folder.joined = with_slash(folder_path);
   folder.name = text::to_valid_utf8(display_name(folder_path));
   std::string dir_path(folder_path);
   std::unique_ptr<DIR, CloseDir> dir(::opendir(dir_path.c_str()));
@@ -61,6 +61,7 @@ LocalFolder scan_folder(std::string_view folder_path) {
     folder.missing = true;
     return folder;
   }
+  const bool folder_is_text = text::is_valid_utf8(folder_path);
   const int dir_fd = ::dirfd(dir.get());
   // An entry that cannot be read ends nothing: readdir reports it only by stopping.
   while (const dirent* entry = ::readdir(dir.get())) {
@@ -69,27 +70,26 @@ LocalFolder scan_folder(std::string_view folder_path) {
     if (name == "." || name == ".." || !has_pdf_extension(name)) continue;
     auto size = regular_file_size(dir_fd, entry->d_name);
     if (!size) continue;
-    folder.files.push_back({path_for_page(join(folder_path, name)), text::to_valid_utf8(name), *size});
+    ListedFile& file = folder.files.emplace_back();
+    file.size = *size;
+    if (folder_is_text && text::is_valid_utf8(name)) {
+      file.name = name;
+    } else {
+      file.name = text::to_valid_utf8(name);
+      file.page_path = std::make_unique<std::string>(path_for_page(folder.joined + std::string(name)));
+    }
   }
   sort_by_lower_name(folder.files);
   return folder;
 }
 
-Json to_json(const LocalFolder& folder) {
-  Json files = Json::array();
-  for (const auto& f : folder.files) {
-    Json file = Json::object();
-    file["path"] = f.path;
-    file["name"] = f.name;
-    file["size"] = f.size;
-    files.push_back(std::move(file));
-  }
-  Json out = Json::object();
-  out["path"] = folder.path;
-  out["name"] = folder.name;
-  out["files"] = std::move(files);
-  out["missing"] = folder.missing;
-  return out;
+LocalFolder scan_folder(std::string_view folder_path) {
+  ListedFolder listed = list_folder(folder_path);
+  LocalFolder folder{std::move(listed.path), std::move(listed.name), {}, listed.missing};
+  folder.files.reserve(listed.files.size());
+  for (auto& f : listed.files)
+    folder.files.push_back({f.page_path ? std::move(*f.page_path) : listed.joined + f.name, std::move(f.name), f.size});
+  return folder;
 }
 
 }  // namespace qb::documents

@@ -7,31 +7,21 @@
 
 namespace qb::documents {
 
-Json library_json(Json cloud, const std::optional<std::string>& cloud_error, const std::vector<LocalFolder>& folders) {
-  Json listed = Json::array();
-  for (const auto& folder : folders) listed.push_back(to_json(folder));
-  Json out = Json::object();
-  out["cloud"] = std::move(cloud);
-  out["cloudError"] = cloud_error ? Json(*cloud_error) : Json(nullptr);
-  out["folders"] = std::move(listed);
-  return out;
-}
-
-rt::Task<std::expected<Json, std::string>> load_library(App app) {
+rt::Task<std::expected<JsonText, std::string>> load_library(App app) {
   // Scanned from a copy of the list: a scan can be slow, and the main thread's
   // remove_local_folder must never wait for one.
-  std::vector<LocalFolder> folders;
-  for (const auto& path : app.state->folder_store->list.snapshot()) folders.push_back(scan_folder(path));
+  std::vector<ListedFolder> folders;
+  for (const auto& path : app.state->folder_store->list.snapshot()) folders.push_back(list_folder(path));
 
-  if (!is_signed_in(*app.state)) co_return library_json(Json::array(), std::string(kSignedOutText), folders);
+  if (!is_signed_in(*app.state)) co_return library_text(Json::array(), std::string(kSignedOutText), folders);
   auto documents = co_await service::recent_documents(*app.state->session, kRecentLimit);
   if (!documents) {
     log::get(targets::commands)->warn("[library] could not list account files: {}", documents.error());
-    co_return library_json(Json::array(), documents.error(), folders);
+    co_return library_text(Json::array(), documents.error(), folders);
   }
   Json cloud = Json::array();
   for (auto& document : *documents) cloud.push_back(std::move(document));
-  co_return library_json(std::move(cloud), std::nullopt, folders);
+  co_return library_text(cloud, std::nullopt, folders);
 }
 
 }  // namespace qb::documents

@@ -3,6 +3,7 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 
 #include "base/text.hpp"
@@ -95,19 +96,40 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
-void sort_by_lower_name(std::vector<LocalFile>& files) {
-  // Each key is made once; comparing std::string compares bytes, which for UTF-8 is code
-  // point order.
-  std::vector<std::string> keys;
-  keys.reserve(files.size());
-  for (const auto& f : files) keys.push_back(unicode_lower(f.name));
-  std::vector<std::size_t> order(files.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-  std::vector<LocalFile> sorted;
+bool lower_name_less(std::string_view a, std::string_view b) {
+  // Both names are lower-cased as they are compared, a character at a time while they are
+  // ASCII, whose mapping needs no context; past the first other byte, each whole.
+  std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if ((x | y) & 0x80) return unicode_lower(a) < unicode_lower(b);
+    x = static_cast<unsigned char>(text::ascii_lower(static_cast<char>(x)));
+    y = static_cast<unsigned char>(text::ascii_lower(static_cast<char>(y)));
+    if (x != y) return x < y;
+  }
+  // One lowers to a prefix of the other, which lowers to more: no mapping empties a character.
+  return a.size() < b.size();
+}
+
+namespace {
+
+// Sorts the files by their names' order: an order of indices is sorted, not the files,
+// so no copy of them and no key is kept; comparing bytes is code point order in UTF-8.
+template <class File>
+void sort_files(std::vector<File>& files) {
+  std::vector<std::uint32_t> order(files.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t x, std::uint32_t y) { return lower_name_less(files[x].name, files[y].name); });
+  std::vector<File> sorted;
   sorted.reserve(files.size());
-  for (std::size_t i : order) sorted.push_back(std::move(files[i]));
+  for (std::uint32_t i : order) sorted.push_back(std::move(files[i]));
   files = std::move(sorted);
 }
+
+}  // namespace
+
+void sort_by_lower_name(std::vector<LocalFile>& files) { sort_files(files); }
+void sort_by_lower_name(std::vector<ListedFile>& files) { sort_files(files); }
 
 }  // namespace qb::documents

@@ -127,6 +127,17 @@ TEST(NameOrder, equal_keys_keep_their_order_and_prefixes_come_first) {
   }
 }
 
+// The comparison lower-cases as it goes; it must order every pair as the whole lower-cased
+// names compare, ASCII prefixes, İ's two characters and final sigma included.
+TEST(NameOrder, comparing_as_it_goes_agrees_with_the_lower_cased_names) {
+  const std::vector<std::string> names = {"", "a", "A", "a.pdf", "A.PDF", "ab", "aB.pdf", "a\xC3\xA9.pdf",
+                                          "A\xC3\x89.pdf", "i", "\xC4\xB0", "\xC4\xB0x", "ix", "i\xCC\x87",
+                                          "\xCE\x91\xCE\xA3", "\xCE\xB1\xCF\x82", "\xCE\xB1\xCF\x83", "Z.pdf", "z"};
+  for (const auto& a : names)
+    for (const auto& b : names)
+      EXPECT_EQ(lower_name_less(a, b), unicode_lower(a) < unicode_lower(b)) << a << " / " << b;
+}
+
 TEST(NameOrder, lower_cases_with_the_full_unicode_mapping) {
   struct Case {
     const char* in;

@@ -1,6 +1,7 @@
 // load_library against the stand-in service: the folders, the account's documents, and the
 // text that stands in for the documents when they cannot be listed.
 #include <fstream>
+#include <thread>
 
 #include "commands/dispatch.hpp"
 #include "documents/library.hpp"
@@ -20,9 +21,9 @@ class Library : public DocumentIo {
     app.state->folder_store->list.with([&](auto& l) { l = std::move(list); });
   }
   Json library() {
-    auto answer = run(load_library(app));
+    auto answer = rt::block_on(load_library(app));
     EXPECT_TRUE(answer.has_value()) << "load_library never rejects";
-    return answer.value_or(Json());
+    return answer ? Json::parse(answer->text) : Json();
   }
   // Uploads through the application's own request, so the stand-in keeps the document.
   std::string run_upload(const fs::path& pdf) {
@@ -155,6 +156,51 @@ TEST_F(Library, the_command_table_runs_it_as_a_task) {
   shell::Call call{"load_library", Json::object(), r};
   ASSERT_TRUE(dispatch_command(app, call));
   EXPECT_EQ(r->wait_value().dump(), R"({"cloud":[],"cloudError":"Sign in to see your account files.","folders":[]})");
+}
+
+// The answer is written as text, not built as values: it must be exactly what the bridge's
+// writer makes of the same value, for names that need escaping and paths that are no text.
+TEST_F(Library, its_text_is_the_json_its_value_writes) {
+  for (const char* name : {"quote\"d.pdf", "back\\slash.pdf", "tab\tnew\nline.pdf", "bell\x07\x1f.pdf",
+                           "caf\xC3\xA9 \xE2\x80\x94.pdf", "not \xFF text.pdf", "plain.pdf"})
+    write_file(dir / name, "%PDF");
+  fs::path odd = dir / "odd \xFE";
+  fs::create_directories(odd);
+  write_file(odd / "inner.pdf", "%PDF-1");
+  set_folders({dir.string(), odd.string(), (dir / "gone").string()});
+  auto answer = rt::block_on(load_library(app));
+  ASSERT_TRUE(answer.has_value());
+  Json value = Json::parse(answer->text);
+  EXPECT_EQ(value.dump(-1, ' ', false, Json::error_handler_t::replace), answer->text);
+  ASSERT_EQ(value["folders"][0]["files"].size(), 7u);
+  EXPECT_EQ(value["folders"][0]["files"][2]["name"], "caf\u00e9 \u2014.pdf");
+  EXPECT_EQ(value["folders"][0]["files"][3]["name"], "not \uFFFD text.pdf");
+  EXPECT_EQ(value["folders"][0]["files"][3]["path"],
+            "file://" + (dir / "not %FF text.pdf").string()) << "a path that is no text is carried as its address";
+  EXPECT_EQ(value["folders"][1]["files"][0]["path"], "file://" + dir.string() + "/odd %FE/inner.pdf");
+}
+
+// Takes the text as the page bridge does, and notes the thread it came on.
+class TextRecorder : public testing::RecordingResponder, public shell::TextResponder {
+ public:
+  void resolve_text(shell::JsonText value) override {
+    thread = std::this_thread::get_id();
+    text = value.text;
+    resolve(Json());
+  }
+  std::thread::id thread;
+  std::string text;
+};
+
+TEST_F(Library, the_command_hands_its_text_on_from_a_worker_as_it_wrote_it) {
+  write_file(dir / "one.pdf", "%PDF-1");
+  set_folders({dir.string()});
+  auto r = std::make_shared<TextRecorder>();
+  shell::Call call{"load_library", Json::object(), r};
+  ASSERT_TRUE(dispatch_command(app, call));
+  r->wait_value();
+  EXPECT_NE(r->thread, std::this_thread::get_id()) << "written on a runtime worker";
+  EXPECT_EQ(Json::parse(r->text)["folders"][0]["files"][0]["name"], "one.pdf");
 }
 
 }  // namespace
