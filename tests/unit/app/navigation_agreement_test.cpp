@@ -13,6 +13,7 @@
 #include "url_case_disagreements.hpp"
 #include "navigation_names.hpp"
 #include "window/navigation.hpp"
+#include "peer_data.hpp"
 
 namespace {
 
@@ -165,8 +166,8 @@ TEST(NavigationAgreement, explicit_ports_ipv6_and_international_names) {
 // (and, for the site, whatever the path holds): the web process is handed what the browser
 // serialised, the policy the address as written.
 TEST(NavigationAgreement, on_the_shared_url_cases) {
-  std::ifstream file(std::string(QB_SHARED_DIR) + "/testdata/url-cases.json");
-  if (!file) GTEST_SKIP() << "peer data absent: no " << QB_SHARED_DIR << "/testdata/url-cases.json";
+  QB_REQUIRE_PEER_FILE("url-cases.json");
+  std::ifstream file(qb::testing::peer_data_path("url-cases.json"));
   auto cases = nlohmann::json::parse(file);
   ASSERT_FALSE(cases.empty());
   for (const auto& c : cases) {

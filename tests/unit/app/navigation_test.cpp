@@ -13,6 +13,7 @@
 #include "url_case_disagreements.hpp"
 #include "navigation_names.hpp"
 #include "window/navigation.hpp"
+#include "peer_data.hpp"
 
 namespace {
 
@@ -143,8 +144,8 @@ TEST(HostPort, keys_drop_the_scheme_and_the_default_port) {
 }
 
 TEST(HostPort, agrees_with_the_shared_url_cases) {
-  std::ifstream file(std::string(QB_SHARED_DIR) + "/testdata/url-cases.json");
-  if (!file) GTEST_SKIP() << "peer data absent: no " << QB_SHARED_DIR << "/testdata/url-cases.json";
+  QB_REQUIRE_PEER_FILE("url-cases.json");
+  std::ifstream file(qb::testing::peer_data_path("url-cases.json"));
   auto cases = nlohmann::json::parse(file);
   ASSERT_FALSE(cases.empty());
   int checked = 0;

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "net/cookie_store.hpp"
+#include "peer_data.hpp"
 
 namespace qb::net {
 namespace {
@@ -22,7 +23,7 @@ struct PeerCase {
 void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<PeerCase> load_cases() {
-  std::ifstream in(std::string(QB_SHARED_DIR) + "/testdata/cookie-cases.json");
+  std::ifstream in(qb::testing::peer_data_path("cookie-cases.json"));
   auto doc = nlohmann::json::parse(in, nullptr, false);
   std::vector<PeerCase> cases;
   if (!doc.is_array()) return cases;
@@ -74,8 +75,7 @@ INSTANTIATE_TEST_SUITE_P(CookieCases, PeerCookieCase, ::testing::ValuesIn(load_c
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PeerCookieCase);
 
 TEST(PeerCookieCases, the_whole_file_is_read) {
-  if (!std::ifstream(std::string(QB_SHARED_DIR) + "/testdata/cookie-cases.json"))
-    GTEST_SKIP() << "peer data absent: no " << QB_SHARED_DIR << "/testdata/cookie-cases.json";
+  QB_REQUIRE_PEER_FILE("cookie-cases.json");
   EXPECT_EQ(load_cases().size(), 222u);
 }
 
