@@ -6,7 +6,7 @@
 #include "documents/local_names.hpp"
 #include "base/log.hpp"
 #include "base/try.hpp"
-#include "window/routing.hpp"
+#include "session/routing.hpp"
 #include "service/service.hpp"
 
 namespace qb::documents {

@@ -1,6 +1,6 @@
 // The start-up check of the saved session, and the sign-out.
 #include "pages.hpp"
-#include "window/routing.hpp"
+#include "session/routing.hpp"
 #include "service/service.hpp"
 #include "session/cookie_bridge.hpp"
 #include "session/session.hpp"

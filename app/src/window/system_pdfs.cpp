@@ -5,7 +5,7 @@
 #include "base/text.hpp"
 #include "base/log.hpp"
 #include "net/url.hpp"
-#include "routing.hpp"
+#include "session/routing.hpp"
 #include "runtime/runtime.hpp"
 
 namespace qb {

@@ -1,4 +1,4 @@
-#include "startup_script.hpp"
+#include "window/startup_script.hpp"
 
 #include <cstddef>
 #include <cstdint>

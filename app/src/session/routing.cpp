@@ -1,4 +1,4 @@
-#include "routing.hpp"
+#include "session/routing.hpp"
 
 #include <functional>
 
