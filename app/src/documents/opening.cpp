@@ -6,7 +6,7 @@
 #include "documents/local_names.hpp"
 #include "base/log.hpp"
 #include "base/try.hpp"
-#include "session/routing.hpp"
+#include "navigate.hpp"
 #include "service/service.hpp"
 
 namespace qb::documents {

@@ -1,4 +1,5 @@
 // The start-up check of the saved session, and the sign-out.
+#include "navigate.hpp"
 #include "pages.hpp"
 #include "session/routing.hpp"
 #include "service/service.hpp"
