@@ -1,32 +1,21 @@
 #include "session/routing.hpp"
 
-#include <functional>
-
-#include "config.hpp"
 #include "base/log.hpp"
+#include "documents/opening.hpp"
 #include "navigate.hpp"
 #include "pages.hpp"
-#include "service/service.hpp"
 
 namespace qb {
 namespace {
 
-// Uploads `pdf` and, unless `overtaken` says a later PDF now waits to take its place, sends
-// the window to its editor page. On failure the home page, unless overtaken too.
-rt::Task<void> upload_and_open(App app, std::shared_ptr<shell::Window> window, std::string pdf,
-                               std::function<bool()> overtaken) {
-  auto uploaded = co_await service::upload_local_pdf(app.state->session, pdf);
-  auto logger = log::get(targets::commands);
-  if (!uploaded) {
-    logger->warn("post-auth upload failed: {}", uploaded.error());
-    if (!overtaken()) open_app_page(*window, pages::kHome);
-    co_return;
-  }
-  register_local_path(*app.state, uploaded->uuid, std::filesystem::path(pdf), uploaded->file);
-  if (overtaken()) co_return;
-  std::string address = config::editor_document_url(uploaded->uuid);
-  logger->info("[nav] opening editor at {}", address);
-  navigate_to_url(*window, address);
+// Opens `pdf` in the editor; when its upload fails, the home page instead, unless a PDF handed
+// over meanwhile now waits to take its place.
+rt::Task<void> open_or_go_home(App app, std::shared_ptr<shell::Window> window, std::string pdf,
+                               documents::Newer newer) {
+  auto opened = co_await documents::open_local_pdf(app, std::move(pdf), newer);
+  if (opened) co_return;
+  log::get(targets::commands)->warn("post-auth upload failed: {}", opened.error());
+  if (!documents::overtaken(*app.state, newer)) open_app_page(*window, pages::kHome);
 }
 
 }  // namespace
@@ -37,10 +26,7 @@ rt::Task<void> route_after_sign_in(App app, std::shared_ptr<shell::Window> windo
     open_app_page(*window, pages::kHome);
     co_return;
   }
-  // Named rather than a temporary of the co_await expression: GCC 12 destroys such a
-  // temporary twice.
-  std::function<bool()> never = [] { return false; };
-  co_await upload_and_open(app, window, std::move(*pdf), never);
+  co_await open_or_go_home(app, window, std::move(*pdf), documents::Newer::Ignored);
 }
 
 rt::Task<void> open_pending_pdf_if_signed_in(App app) {
@@ -56,8 +42,7 @@ rt::Task<void> open_pending_pdf_if_signed_in(App app) {
     auto pdf = take_pending_pdf_or_end_opener(state);
     if (!pdf) co_return;
     // A PDF handed over during the upload replaces this one: the window goes to the newest.
-    std::function<bool()> overtaken = [&state] { return has_pending_pdf(state); };
-    co_await upload_and_open(app, window, std::move(*pdf), overtaken);
+    co_await open_or_go_home(app, window, std::move(*pdf), documents::Newer::TakesOver);
   }
 }
 
