@@ -10,7 +10,7 @@
 #include "window/menu.hpp"
 #include "window/navigation.hpp"
 #include "pages.hpp"
-#include "window/routing.hpp"
+#include "navigate.hpp"
 #include "runtime/runtime.hpp"
 #include "session/session.hpp"
 #include "window/startup_script.hpp"

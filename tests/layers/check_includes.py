@@ -24,7 +24,29 @@ LAYERS = {
     "shell": {"shell", "context", "runtime", "base"},
     "shell/gtk": {"shell", "shell/core", "shell/core/builtins", "shell/core/bridge", "shell/gtk", "context",
                   "runtime", "base"},
-    "src": {"src", "shell", "net", "runtime", "context", "base"},
+}
+# The areas of the application (app/src), from the bottom up: each may include itself and the
+# areas below it, never one above. Besides, the application stands on the layers under it;
+# the core and the service know no window, so the shell is not theirs.
+SRC_AREAS = [
+    "src:core",       # config.*, state.*, pages.hpp, js_literal.*: what the process knows
+    "src/service",    # every request to the service
+    "src:app",        # app.*, navigate.*: the handle on the window and the state
+    "src/documents",  # local files, opening, saving, folders, the library
+    "src/session",    # sign-in, start-up check, routing after sign-in, sign-out
+    "src/window",     # navigation policy, menu, start-up script, PDFs handed over
+    "src/commands",   # the page commands
+    "src:entry",      # setup.*, run.cpp, main.cpp, descriptor_limit.*: the process entry
+]
+UNDER_SRC = {"shell", "net", "runtime", "context", "base"}
+WITHOUT_WINDOW = {"src:core", "src/service"}
+for _i, _area in enumerate(SRC_AREAS):
+    LAYERS[_area] = set(SRC_AREAS[: _i + 1]) | (UNDER_SRC - {"shell"} if _area in WITHOUT_WINDOW else UNDER_SRC)
+# The files at the top of app/src, by name without extension.
+SRC_TOP_FILES = {
+    "config": "src:core", "state": "src:core", "pages": "src:core", "js_literal": "src:core",
+    "app": "src:app", "navigate": "src:app",
+    "setup": "src:entry", "run": "src:entry", "main": "src:entry", "descriptor_limit": "src:entry",
 }
 # Third-party headers that only some layers may use (matched on the include's first part).
 RESTRICTED = {
@@ -48,6 +70,10 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
 def layer_of(rel: pathlib.PurePosixPath) -> str:
     parts = rel.parts
+    if parts[0] == "src":
+        if len(parts) > 2:
+            return f"src/{parts[1]}"
+        return SRC_TOP_FILES.get(rel.stem, f"src/{rel.name}")
     if parts[0] == "shell" and len(parts) > 3 and parts[1] == "core" and parts[2] in ("bridge", "builtins"):
         return f"shell/core/{parts[2]}"
     if parts[0] == "shell" and len(parts) > 2 and parts[1] in ("core", "gtk"):

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "js_literal.hpp"
 #include "window/save_hook.hpp"
 #include "window/startup_script.hpp"
 

@@ -11,7 +11,7 @@
 #include "documents/local_names.hpp"
 #include "net/url.hpp"
 #include "pages.hpp"
-#include "window/routing.hpp"
+#include "navigate.hpp"
 #include "window/save_hook.hpp"
 
 namespace qb::commands {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
-#include "window/system_pdfs.hpp"
+#include "net/url.hpp"
 
 namespace qb::documents {
 namespace {
@@ -23,6 +23,16 @@ std::optional<std::string> file_name_of(const std::filesystem::path& path) {
   std::string last = slash == std::string::npos ? text : text.substr(slash + 1);
   if (last.empty() || last == "." || last == "..") return std::nullopt;
   return text::to_valid_utf8(last);
+}
+
+std::optional<std::string> file_uri_to_path(const std::string& uri) {
+  auto url = net::parse_url(uri);
+  if (!url || url->scheme != "file") return std::nullopt;
+  if (!url->host.empty() && url->host != "localhost") return std::nullopt;
+  std::string path = text::percent_decode_bytes(url->path);
+  // "%00" would cut the path short where the system reads it: "notes.txt%00.pdf" is no PDF.
+  if (path.find('\0') != std::string::npos) return std::nullopt;
+  return path;
 }
 
 std::optional<std::string> local_path_from_answer(const std::string& answer) {

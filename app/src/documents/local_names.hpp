@@ -11,6 +11,9 @@ namespace qb::documents {
 // ".." or is only a root names a folder and has none. Invalid UTF-8 is replaced.
 std::optional<std::string> file_name_of(const std::filesystem::path& path);
 
+// A file address as a local path; nothing for other addresses.
+std::optional<std::string> file_uri_to_path(const std::string& uri);
+
 // A file dialog's answer as a local path: an absolute path stays as it is, a file address
 // becomes its path, and anything else is no local file.
 std::optional<std::string> local_path_from_answer(const std::string& answer);

@@ -6,7 +6,7 @@
 #include "documents/local_names.hpp"
 #include "base/log.hpp"
 #include "base/try.hpp"
-#include "window/routing.hpp"
+#include "navigate.hpp"
 #include "service/service.hpp"
 
 namespace qb::documents {
@@ -32,10 +32,13 @@ std::optional<std::string> listed_pdf(const App& app, std::string_view text) {
 
 }  // namespace
 
-rt::Task<std::expected<void, std::string>> open_local_pdf(App app, std::string path) {
+bool overtaken(AppState& state, Newer newer) { return newer == Newer::TakesOver && has_pending_pdf(state); }
+
+rt::Task<std::expected<void, std::string>> open_local_pdf(App app, std::string path, Newer newer) {
   auto uploaded = co_await service::upload_local_pdf(app.state->session, path);
   service::UploadedPdf done = QB_CO_TRY(uploaded);
   register_local_path(*app.state, done.uuid, std::filesystem::path(path), done.file);
+  if (overtaken(*app.state, newer)) co_return std::expected<void, std::string>{};
   if (auto window = main_window(app)) open_in_editor(*window, done.uuid);
   co_return std::expected<void, std::string>{};
 }

@@ -15,9 +15,16 @@ using Answer = std::expected<Json, std::string>;
 inline constexpr const char* kSignInFirst = "Please sign in first.";
 inline constexpr const char* kNotInLocalFolders = "Only PDFs in your local folders can be opened this way.";
 
-// Uploads the file, registers its new uuid with the path and sends the window "main" (when
-// there is one) to the document's editor page. Callers test the sign-in first.
-rt::Task<std::expected<void, std::string>> open_local_pdf(App app, std::string path);
+// Whether a PDF handed over by the system while one uploads takes that one's place.
+enum class Newer { Ignored, TakesOver };
+// True when `newer` lets a waiting handed-over PDF take the place of the one in hand.
+bool overtaken(AppState& state, Newer newer);
+
+// The one way a local PDF reaches the editor, for the page commands and the routing after a
+// sign-in alike: uploads the file, registers its new uuid with the path and sends the window
+// "main" (when there is one) to the document's editor page, unless it was overtaken by then.
+// Callers test the sign-in first.
+rt::Task<std::expected<void, std::string>> open_local_pdf(App app, std::string path, Newer newer = Newer::Ignored);
 
 // Adds the one filter of the PDF dialogs.
 shell::FileDialog& with_pdf_filter(shell::FileDialog& dialog);

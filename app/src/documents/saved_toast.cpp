@@ -4,7 +4,7 @@
 #include "documents/local_names.hpp"
 #include "documents/saving.hpp"
 #include "base/log.hpp"
-#include "window/startup_script.hpp"
+#include "js_literal.hpp"
 
 namespace qb::documents {
 

@@ -1,6 +1,6 @@
 // The three sign-in commands of the sign-in page and the follow-up of a successful sign-in.
 #include "base/try.hpp"
-#include "window/routing.hpp"
+#include "session/routing.hpp"
 #include "service/service.hpp"
 #include "session/cookie_bridge.hpp"
 #include "session/session.hpp"

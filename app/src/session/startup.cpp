@@ -1,6 +1,7 @@
 // The start-up check of the saved session, and the sign-out.
+#include "navigate.hpp"
 #include "pages.hpp"
-#include "window/routing.hpp"
+#include "session/routing.hpp"
 #include "service/service.hpp"
 #include "session/cookie_bridge.hpp"
 #include "session/session.hpp"

@@ -7,11 +7,6 @@
 
 namespace qb {
 
-// A double-quoted JavaScript string literal that evaluates to exactly `text`: a backslash
-// before " and \, \t \r \n \0 for those characters, \u{HEX} for any other character that is
-// not printable (controls, line and paragraph separators, format characters and the like).
-std::string js_string_literal(std::string_view text);
-
 std::string build_startup_script(std::string_view editor_origin, std::string_view base_origin,
                                  std::string_view inject_text);
 

@@ -4,8 +4,8 @@
 
 #include "base/text.hpp"
 #include "base/log.hpp"
-#include "net/url.hpp"
-#include "routing.hpp"
+#include "documents/local_names.hpp"
+#include "session/routing.hpp"
 #include "runtime/runtime.hpp"
 
 namespace qb {
@@ -20,7 +20,7 @@ bool ends_with_pdf(const std::string& arg) {
 // path; any other address names no local file.
 std::optional<std::string> local_path_of_argument(const std::string& arg) {
   if (!text::ascii_lower(arg).starts_with("file:")) return arg;
-  auto path = file_uri_to_path(arg);
+  auto path = documents::file_uri_to_path(arg);
   if (!path) log::get(targets::lib)->warn("[open] ignored {}: not a local file", arg);
   return path;
 }
@@ -70,19 +70,9 @@ void handle_second_instance(const App& app, const std::vector<std::string>& args
   }
 }
 
-std::optional<std::string> file_uri_to_path(const std::string& uri) {
-  auto url = net::parse_url(uri);
-  if (!url || url->scheme != "file") return std::nullopt;
-  if (!url->host.empty() && url->host != "localhost") return std::nullopt;
-  std::string path = text::percent_decode_bytes(url->path);
-  // "%00" would cut the path short where the system reads it: "notes.txt%00.pdf" is no PDF.
-  if (path.find('\0') != std::string::npos) return std::nullopt;
-  return path;
-}
-
 void handle_open_documents(const App& app, const std::vector<std::string>& uris) {
   for (const auto& uri : uris) {
-    auto path = file_uri_to_path(uri);
+    auto path = documents::file_uri_to_path(uri);
     if (!path) {
       log::get(targets::lib)->warn("[open] ignored {}: not a local file", uri);
       continue;

@@ -16,7 +16,5 @@ void request_open_pdf(const App& app, const std::string& path);
 void handle_second_instance(const App& app, const std::vector<std::string>& args, const std::string& cwd);
 // The open-documents event: file addresses; only names whose extension is exactly "pdf".
 void handle_open_documents(const App& app, const std::vector<std::string>& uris);
-// A file address as a local path; nothing for other addresses.
-std::optional<std::string> file_uri_to_path(const std::string& uri);
 
 }  // namespace qb

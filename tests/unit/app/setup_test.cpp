@@ -8,7 +8,7 @@
 #include "fake_shell.hpp"
 #include "setup.hpp"
 #include "log_capture.hpp"
-#include "window/routing.hpp"
+#include "session/routing.hpp"
 #include "runtime/runtime.hpp"
 #include "private_dir.hpp"
 #include "working_dir.hpp"

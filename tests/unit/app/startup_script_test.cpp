@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "config.hpp"
+#include "js_literal.hpp"
 #include "window/save_hook.hpp"
 #include "window/startup_script.hpp"
 

@@ -5,6 +5,7 @@
 
 #include "fake_shell.hpp"
 #include "log_capture.hpp"
+#include "documents/local_names.hpp"
 #include "window/system_pdfs.hpp"
 #include "private_dir.hpp"
 #include "working_dir.hpp"
@@ -105,7 +106,7 @@ TEST(OpenDocuments, only_lower_case_pdf_extensions_of_file_addresses) {
   EXPECT_EQ(qb::take_pending_pdf(*f.app.state), std::nullopt);
   qb::handle_open_documents(f.app, {"file:///tmp/My%20Doc.pdf", "file:///tmp/later.pdf"});
   EXPECT_EQ(qb::take_pending_pdf(*f.app.state), "/tmp/later.pdf");  // the later file replaces
-  EXPECT_EQ(qb::file_uri_to_path("file:///tmp/My%20Doc.pdf"), "/tmp/My Doc.pdf");
+  EXPECT_EQ(qb::documents::file_uri_to_path("file:///tmp/My%20Doc.pdf"), "/tmp/My Doc.pdf");
 }
 
 }  // namespace
@@ -126,11 +127,11 @@ TEST(FileAddresses, a_file_address_is_its_path_and_anything_else_names_no_file) 
                  {"another_host", "file://elsewhere" + d.path.string() + "/a.pdf"},
                  {"not_a_file_address", "https://example.com/a.pdf"}};
   for (const auto& row : refused) {
-    EXPECT_EQ(qb::file_uri_to_path(row.address), std::nullopt) << row.name;
+    EXPECT_EQ(qb::documents::file_uri_to_path(row.address), std::nullopt) << row.name;
     EXPECT_EQ(qb::find_pdf_arg({"prog", row.address}), std::nullopt) << row.name;
   }
   // "%2F" decodes to a slash inside the path: it names the file it spells.
-  EXPECT_EQ(qb::file_uri_to_path("file:///tmp%2Fa.pdf"), "/tmp/a.pdf");
+  EXPECT_EQ(qb::documents::file_uri_to_path("file:///tmp%2Fa.pdf"), "/tmp/a.pdf");
 }
 
 TEST(FileAddresses, an_open_of_a_text_file_smuggled_behind_a_nul_is_ignored_and_logged) {

@@ -8,7 +8,7 @@
 
 #include "documents/saving.hpp"
 #include "io_fixture.hpp"
-#include "window/startup_script.hpp"
+#include "js_literal.hpp"
 
 namespace qb::doc_io_test {
 namespace {

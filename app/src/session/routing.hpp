@@ -1,18 +1,13 @@
 #pragma once
-// Sending the window "main" somewhere: an embedded page, an address, or after a sign-in the
-// right place for the user.
+// After a sign-in, the right place for the user: the editor of a waiting PDF, else the home
+// page; and the opener of PDFs handed over while signed in.
 #include <memory>
-#include <string>
-#include <string_view>
 
 #include "app.hpp"
 #include "runtime/task.hpp"
 
 namespace qb {
 
-std::string app_page_url(std::string_view page);  // app://localhost/{page}
-void open_app_page(shell::Window& window, std::string_view page);
-void navigate_to_url(shell::Window& window, const std::string& url);
 // Uploads and opens a waiting PDF in the editor, else opens the home page.
 rt::Task<void> route_after_sign_in(App app, std::shared_ptr<shell::Window> window);
 // The one opener of handed-over PDFs (set_pending_pdf_for_opener starts it): while signed in
