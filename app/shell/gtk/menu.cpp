@@ -152,7 +152,7 @@ std::expected<void, std::string> GtkShell::set_menu(std::vector<Submenu> menus, 
     MenuItemKind kind;
   };
   for (const auto& standard : kStandardItems) {
-    GSimpleAction* action = g_simple_action_new(standard.action, nullptr);
+    g_autoptr(GSimpleAction) action = g_simple_action_new(standard.action, nullptr);
     g_signal_connect_data(
         action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
           auto* a = static_cast<Activation*>(data);
@@ -161,15 +161,13 @@ std::expected<void, std::string> GtkShell::set_menu(std::vector<Submenu> menus, 
         new Activation{this, standard.kind}, [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); },
         GConnectFlags{});
     g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
-    g_object_unref(action);
   }
-  GSimpleAction* custom = g_simple_action_new(kCustomItemAction, G_VARIANT_TYPE_STRING);
+  g_autoptr(GSimpleAction) custom = g_simple_action_new(kCustomItemAction, G_VARIANT_TYPE_STRING);
   g_signal_connect(custom, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* id, gpointer self) {
                      static_cast<GtkShell*>(self)->activate_menu_item(g_variant_get_string(id, nullptr));
                    }),
                    this);
   g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(custom));
-  g_object_unref(custom);
 
   gtk_application_set_menubar(app_, G_MENU_MODEL(model->bar.get()));
   for (const auto& [action, accel] : model->accels) {

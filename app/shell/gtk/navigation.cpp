@@ -17,6 +17,7 @@
 #include <string>
 
 #include "base/log.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/webext/navigation_message.h"
 #include "shell/gtk/window.hpp"
@@ -39,7 +40,7 @@ bool allowed(WindowCore& core, const char* uri) {
 
 // Loaded on the next turn: a load started inside a decision or a message is cancelled with it.
 void load_later(WebKitWebView* view, std::string uri) {
-  std::shared_ptr<WebKitWebView> target(WEBKIT_WEB_VIEW(g_object_ref(view)), g_object_unref);
+  std::shared_ptr<WebKitWebView> target = retain(view);
   queue_on_main([target, uri = std::move(uri)] { webkit_web_view_load_uri(target.get(), uri.c_str()); });
 }
 
@@ -119,18 +120,17 @@ std::optional<std::string> find_extension_dir() {
 // The extension judges the loads a page starts on the Navigation API's navigate event, which
 // this WebKit ships switched off. Without it, those loads are judged only when requested.
 void enable_navigate_events(WebKitSettings* settings) {
-  WebKitFeatureList* features = webkit_settings_get_all_features();
+  g_autoptr(WebKitFeatureList) features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
     if (g_strcmp0(webkit_feature_get_identifier(feature), "NavigationAPI") == 0)
       webkit_settings_set_feature_enabled(settings, feature, TRUE);
   }
-  webkit_feature_list_unref(features);
 }
 
 struct ExtensionSetup {
   std::string dir;
-  GVariant* rule;  // owned
+  GLibPtr<GVariant, g_variant_unref> rule;
 };
 
 }  // namespace
@@ -142,20 +142,16 @@ std::expected<void, std::string> install_navigation_extension(WebKitWebContext* 
     return std::unexpected(fmt::format("The navigation extension {} was not found.", QB_NAVIGATION_EXTENSION_FILE));
   // The web processes run in a sandbox that shows them only the folders named to it.
   webkit_web_context_add_path_to_sandbox(context, dir->c_str(), TRUE);
-  auto* setup = new ExtensionSetup{*dir, g_variant_ref_sink(rule_variant(rule))};
+  auto* setup = new ExtensionSetup{*dir, GLibPtr<GVariant, g_variant_unref>(g_variant_ref_sink(rule_variant(rule)))};
   g_signal_connect_data(
       context, "initialize-web-process-extensions",
       G_CALLBACK(+[](WebKitWebContext* c, gpointer data) {
         auto* s = static_cast<ExtensionSetup*>(data);
         webkit_web_context_set_web_process_extensions_directory(c, s->dir.c_str());
-        webkit_web_context_set_web_process_extensions_initialization_user_data(c, s->rule);
+        webkit_web_context_set_web_process_extensions_initialization_user_data(c, s->rule.get());
       }),
       setup,
-      [](gpointer data, GClosure*) {
-        auto* s = static_cast<ExtensionSetup*>(data);
-        g_variant_unref(s->rule);
-        delete s;
-      },
+      [](gpointer data, GClosure*) { delete static_cast<ExtensionSetup*>(data); },
       GConnectFlags{});
   return {};
 }
