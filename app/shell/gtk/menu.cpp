@@ -8,6 +8,7 @@
 
 #include "shell/core/accelerators.hpp"
 #include "shell/gtk/gtk_shell_impl.hpp"
+#include "base/try.hpp"
 
 namespace qb::shell::gtk {
 namespace {
@@ -41,14 +42,13 @@ std::expected<GObjectPtr<GMenuItem>, std::string> make_item(const MenuItem& item
   }
   if (item.id.empty())
     return std::unexpected(fmt::format("The menu item \"{}\" has no id.", item.title));
-  auto accel = core::to_gtk_accelerator(item.accelerator);
-  if (!accel) return std::unexpected(accel.error());
+  auto accel = QB_TRY(core::to_gtk_accelerator(item.accelerator));
   auto made = adopt(g_menu_item_new(item.title.c_str(), nullptr));
   std::string action = fmt::format("app.{}", kCustomItemAction);
   g_menu_item_set_action_and_target_value(made.get(), action.c_str(), g_variant_new_string(item.id.c_str()));
-  if (!accel->empty()) {
+  if (!accel.empty()) {
     g_autofree char* detailed = g_action_print_detailed_name(action.c_str(), g_variant_new_string(item.id.c_str()));
-    model.accels.emplace_back(detailed, *accel);
+    model.accels.emplace_back(detailed, accel);
   }
   return made;
 }
@@ -67,9 +67,8 @@ std::expected<GObjectPtr<GMenu>, std::string> make_submenu(const Submenu& menu, 
       close_section();
       continue;
     }
-    auto made = make_item(item, about, model);
-    if (!made) return std::unexpected(made.error());
-    g_menu_append_item(section.get(), made->get());
+    auto made = QB_TRY(make_item(item, about, model));
+    g_menu_append_item(section.get(), made.get());
   }
   close_section();
   return submenu;
@@ -91,9 +90,8 @@ std::expected<MenuModel, std::string> build_menu_model(const std::vector<Submenu
   MenuModel model;
   model.bar = adopt(g_menu_new());
   for (const auto& menu : menus) {
-    auto submenu = make_submenu(menu, about, model);
-    if (!submenu) return std::unexpected(submenu.error());
-    g_menu_append_submenu(model.bar.get(), menu.title.c_str(), G_MENU_MODEL(submenu->get()));
+    auto submenu = QB_TRY(make_submenu(menu, about, model));
+    g_menu_append_submenu(model.bar.get(), menu.title.c_str(), G_MENU_MODEL(submenu.get()));
   }
   return model;
 }
@@ -142,8 +140,7 @@ void GtkShell::show_about() {
 std::expected<void, std::string> GtkShell::set_menu(std::vector<Submenu> menus, AboutInfo about,
                                                     std::function<void(const std::string& id)> handler) {
   if (!app_) return std::unexpected(std::string("The application is not running."));
-  auto model = build_menu_model(menus, about);
-  if (!model) return std::unexpected(model.error());
+  auto model = QB_TRY(build_menu_model(menus, about));
   about_ = std::move(about);
   menu_handler_ = std::move(handler);
 
@@ -169,8 +166,8 @@ std::expected<void, std::string> GtkShell::set_menu(std::vector<Submenu> menus, 
                    this);
   g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(custom));
 
-  gtk_application_set_menubar(app_, G_MENU_MODEL(model->bar.get()));
-  for (const auto& [action, accel] : model->accels) {
+  gtk_application_set_menubar(app_, G_MENU_MODEL(model.bar.get()));
+  for (const auto& [action, accel] : model.accels) {
     const char* accels[] = {accel.c_str(), nullptr};
     gtk_application_set_accels_for_action(app_, action.c_str(), accels);
   }

@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "shell/core/builtins/ops.hpp"
+#include "base/try.hpp"
 
 namespace qb::shell::core {
 namespace builtin {
@@ -65,10 +66,9 @@ std::string invalid_args(std::string_view op, std::string_view reason) {
 }
 
 std::expected<std::string, std::string> text_arg(std::string_view op, const Json& args, std::string_view key) {
-  auto value = optional_text_arg(op, args, key);
-  if (!value) return std::unexpected(value.error());
-  if (!*value) return std::unexpected(invalid_args(op, fmt::format("missing key `{}`", key)));
-  return std::move(**value);
+  auto value = QB_TRY(optional_text_arg(op, args, key));
+  if (!value) return std::unexpected(invalid_args(op, fmt::format("missing key `{}`", key)));
+  return std::move(*value);
 }
 
 std::expected<std::optional<std::string>, std::string> optional_text_arg(std::string_view op, const Json& args,
