@@ -128,13 +128,6 @@ std::string refuse_builtin(const context::PermissionSet& permissions, std::strin
   return builtin::find_op(operation) == nullptr ? unknown : std::string();
 }
 
-void Builtins::handle(const std::string& operation, const Json& args, const context::Caller& caller,
-                      const std::shared_ptr<Responder>& responder) {
-  std::string refusal = refuse_builtin(state_->permissions(), operation, caller);
-  if (!refusal.empty()) return responder->reject(refusal);
-  run(operation, args, responder);
-}
-
 void Builtins::run(const std::string& operation, const Json& args, const std::shared_ptr<Responder>& responder) {
   builtin::Op op = builtin::find_op(operation);
   if (op == nullptr) return responder->reject(fmt::format("unknown operation {}", operation));
