@@ -57,7 +57,7 @@ void GtkShell::open_dialog(GtkFileChooserAction action, FileDialog dialog, Answe
   // A std::function must be copyable; the one-shot is not.
   auto shared_answer = std::make_shared<Answer>(std::move(answer));
   run_on_main([this, action, dialog = std::move(dialog), shared_answer] {
-    WindowCore* parent = main_core();
+    WindowParts* parent = main_parts();
     auto held = adopt(gtk_file_chooser_native_new(dialog.title.c_str(), parent ? parent->window : nullptr, action,
                                                   accept_label(action), "_Cancel"));
     GtkFileChooserNative* chooser = held.get();
@@ -86,7 +86,7 @@ void GtkShell::pick_folder(FileDialog dialog, Answer answer) {
 
 void GtkShell::show_message(const std::string& message) {
   run_on_main([this, message] {
-    WindowCore* parent = main_core();
+    WindowParts* parent = main_parts();
     GtkWidget* box = gtk_message_dialog_new(parent ? parent->window : nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
                                             GTK_BUTTONS_OK, "%s", message.c_str());
     g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, int, gpointer) {

@@ -75,7 +75,7 @@ std::expected<GObjectPtr<GMenu>, std::string> make_submenu(const Submenu& menu, 
 }
 
 void edit_in_focused_view(GtkShell& shell, const char* command) {
-  if (WindowCore* core = shell.active_core()) webkit_web_view_execute_editing_command(core->view.get(), command);
+  if (WindowParts* parts = shell.active_parts()) webkit_web_view_execute_editing_command(parts->view.get(), command);
 }
 
 }  // namespace
@@ -97,12 +97,12 @@ std::expected<MenuModel, std::string> build_menu_model(const std::vector<Submenu
 }
 
 void GtkShell::run_standard_item(MenuItemKind kind) {
-  WindowCore* core = active_core();
+  WindowParts* parts = active_parts();
   switch (kind) {
     case MenuItemKind::About: show_about(); break;
     case MenuItemKind::Quit: g_application_quit(G_APPLICATION(app_)); break;
     case MenuItemKind::CloseWindow:
-      if (core) gtk_window_close(core->window);
+      if (parts) gtk_window_close(parts->window);
       break;
     case MenuItemKind::Undo: edit_in_focused_view(*this, WEBKIT_EDITING_COMMAND_UNDO); break;
     case MenuItemKind::Redo: edit_in_focused_view(*this, WEBKIT_EDITING_COMMAND_REDO); break;
@@ -111,13 +111,13 @@ void GtkShell::run_standard_item(MenuItemKind kind) {
     case MenuItemKind::Paste: edit_in_focused_view(*this, WEBKIT_EDITING_COMMAND_PASTE); break;
     case MenuItemKind::SelectAll: edit_in_focused_view(*this, WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
     case MenuItemKind::Fullscreen:
-      if (core) {
-        if (gtk_window_is_fullscreen(core->window)) gtk_window_unfullscreen(core->window);
-        else gtk_window_fullscreen(core->window);
+      if (parts) {
+        if (gtk_window_is_fullscreen(parts->window)) gtk_window_unfullscreen(parts->window);
+        else gtk_window_fullscreen(parts->window);
       }
       break;
     case MenuItemKind::Minimize:
-      if (core) gtk_window_minimize(core->window);
+      if (parts) gtk_window_minimize(parts->window);
       break;
     case MenuItemKind::Custom:
     case MenuItemKind::Separator: break;
@@ -130,8 +130,8 @@ void GtkShell::show_about() {
   gtk_about_dialog_set_program_name(about, about_.name.c_str());
   gtk_about_dialog_set_version(about, about_.version.c_str());
   gtk_about_dialog_set_copyright(about, about_.copyright.c_str());
-  if (WindowCore* core = active_core()) {
-    gtk_window_set_transient_for(GTK_WINDOW(dialog), core->window);
+  if (WindowParts* parts = active_parts()) {
+    gtk_window_set_transient_for(GTK_WINDOW(dialog), parts->window);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   }
   gtk_window_present(GTK_WINDOW(dialog));

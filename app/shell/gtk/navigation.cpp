@@ -25,10 +25,10 @@
 namespace qb::shell::gtk {
 namespace {
 
-bool allowed(WindowCore& core, const char* uri) {
-  if (!core.navigation_handler) return true;
+bool allowed(WindowParts& parts, const char* uri) {
+  if (!parts.navigation_handler) return true;
   try {
-    return core.navigation_handler(uri ? uri : "");
+    return parts.navigation_handler(uri ? uri : "");
   } catch (const std::exception& e) {
     log::get(targets::shell)->warn("[nav] the navigation handler failed on {}: {}", uri ? uri : "", e.what());
     return false;
@@ -52,7 +52,7 @@ gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebK
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   webkit_policy_decision_ignore(decision);
-  if (allowed(*static_cast<WindowCore*>(data), uri.c_str())) load_later(view, uri);
+  if (allowed(*static_cast<WindowParts*>(data), uri.c_str())) load_later(view, uri);
   return TRUE;
 }
 
@@ -63,15 +63,15 @@ GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { 
 // once (navigation_reports.hpp).
 gboolean on_message(WebKitWebContext*, WebKitUserMessage* message, gpointer data) {
   if (g_strcmp0(webkit_user_message_get_name(message), QB_NAVIGATION_MESSAGE) != 0) return FALSE;
-  auto& core = *static_cast<WindowCore*>(data);
-  WebKitWebView* view = core.view.get();
+  auto& parts = *static_cast<WindowParts*>(data);
+  WebKitWebView* view = parts.view.get();
   GVariant* params = webkit_user_message_get_parameters(message);
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sb)"))) return TRUE;
   const char* uri = nullptr;
   gboolean went_ahead = FALSE;
   g_variant_get(params, "(&sb)", &uri, &went_ahead);
   auto logger = log::get(targets::shell);
-  switch (core.navigation_reports.judge(uri, allowed(core, uri), went_ahead)) {
+  switch (parts.navigation_reports.judge(uri, allowed(parts, uri), went_ahead)) {
     case ReportAction::None:
       break;
     case ReportAction::LoadAgain:
@@ -156,16 +156,16 @@ std::expected<void, std::string> install_navigation_extension(WebKitWebContext* 
   return {};
 }
 
-void connect_navigation(WindowCore& core) {
-  enable_navigate_events(webkit_web_view_get_settings(core.view.get()));
-  g_signal_connect(core.view.get(), "decide-policy", G_CALLBACK(decide_policy), &core);
-  g_signal_connect(core.view.get(), "create", G_CALLBACK(refuse_new_view), &core);
-  g_signal_connect(core.view.get(), "load-failed", G_CALLBACK(load_failed), &core);
+void connect_navigation(WindowParts& parts) {
+  enable_navigate_events(webkit_web_view_get_settings(parts.view.get()));
+  g_signal_connect(parts.view.get(), "decide-policy", G_CALLBACK(decide_policy), &parts);
+  g_signal_connect(parts.view.get(), "create", G_CALLBACK(refuse_new_view), &parts);
+  g_signal_connect(parts.view.get(), "load-failed", G_CALLBACK(load_failed), &parts);
 }
 
-void connect_navigation_reports(WindowCore& core) {
-  g_signal_connect(webkit_web_view_get_context(core.view.get()), "user-message-received", G_CALLBACK(on_message),
-                   &core);
+void connect_navigation_reports(WindowParts& parts) {
+  g_signal_connect(webkit_web_view_get_context(parts.view.get()), "user-message-received", G_CALLBACK(on_message),
+                   &parts);
 }
 
 }  // namespace qb::shell::gtk
