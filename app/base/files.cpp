@@ -235,13 +235,12 @@ std::expected<std::string, std::string> read_in_slices(int fd, std::size_t size)
 }  // namespace
 
 std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& path) {
-  auto fd = open_regular(path);
-  if (!fd) return std::unexpected(fd.error());
+  auto fd = QB_TRY(open_regular(path));
   struct stat st{};
-  if (::fstat(fd->get(), &st) != 0) return std::unexpected(os_error(errno));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error(errno));
   const auto size = static_cast<std::size_t>(st.st_size);
-  if (size >= kSlicedReadFrom) return read_in_slices(fd->get(), size);
-  return read_whole_fd(fd->get());
+  if (size >= kSlicedReadFrom) return read_in_slices(fd.get(), size);
+  return read_whole_fd(fd.get());
 }
 
 std::expected<std::optional<std::string>, std::string> read_state_file(const std::filesystem::path& path,
@@ -327,8 +326,7 @@ std::expected<FileId, WriteError> atomic_replace(const std::filesystem::path& ta
   mode_t bits = options.mode.value_or(0666 & ~current_umask());
   struct stat existing{};
   if (!options.mode && ::stat(target.c_str(), &existing) == 0) bits = existing.st_mode & 07777;
-  auto filled = fill_temp(*temp, bytes, bits);
-  if (!filled) return std::unexpected(filled.error());
+  auto filled = QB_TRY(fill_temp(*temp, bytes, bits));
   QB_TRY(close_temp(*temp));
   // Looked at again last: the target may have been swapped while the new bytes were written.
   if (options.expected) {
@@ -342,13 +340,13 @@ std::expected<FileId, WriteError> atomic_replace(const std::filesystem::path& ta
     ::unlink(temp->path.c_str());
     return write_error(WriteError::Step::placing, code);
   }
-  return *filled;
+  return filled;
 }
 
 std::expected<void, WriteError> create_new_file(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
   auto temp = make_temp(target);
   if (!temp) return write_error(WriteError::Step::creating, temp.error());
-  if (auto filled = fill_temp(*temp, bytes, mode & ~current_umask()); !filled) return std::unexpected(filled.error());
+  QB_TRY(fill_temp(*temp, bytes, mode & ~current_umask()));
   QB_TRY(close_temp(*temp));
   // link() fails with EEXIST rather than replacing a file that appeared meanwhile.
   int linked = ::link(temp->path.c_str(), target.c_str());

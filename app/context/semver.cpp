@@ -3,6 +3,8 @@
 #include <charconv>
 #include <string>
 
+#include "base/try.hpp"
+
 namespace qb::context {
 namespace {
 
@@ -67,13 +69,13 @@ std::expected<SemVer, std::string> parse_semver(std::string_view text) {
   // before it (later hyphens belong to the identifiers).
   if (auto plus = core.find('+'); plus != std::string_view::npos) {
     auto build = core.substr(plus + 1);
-    if (auto ok = identifiers(build, false); !ok) return std::unexpected(ok.error());
+    QB_TRY(identifiers(build, false));
     v.build = std::string(build);
     core = core.substr(0, plus);
   }
   if (auto dash = core.find('-'); dash != std::string_view::npos) {
     auto pre = core.substr(dash + 1);
-    if (auto ok = identifiers(pre, true); !ok) return std::unexpected(ok.error());
+    QB_TRY(identifiers(pre, true));
     v.pre = std::string(pre);
     core = core.substr(0, dash);
   }
@@ -81,15 +83,12 @@ std::expected<SemVer, std::string> parse_semver(std::string_view text) {
   auto dot2 = dot1 == std::string_view::npos ? dot1 : core.find('.', dot1 + 1);
   if (dot2 == std::string_view::npos || core.find('.', dot2 + 1) != std::string_view::npos)
     return std::unexpected("\"" + std::string(text) + "\" is not of the form MAJOR.MINOR.PATCH");
-  auto major = numeric(core.substr(0, dot1), "major");
-  if (!major) return std::unexpected(major.error());
-  auto minor = numeric(core.substr(dot1 + 1, dot2 - dot1 - 1), "minor");
-  if (!minor) return std::unexpected(minor.error());
-  auto patch = numeric(core.substr(dot2 + 1), "patch");
-  if (!patch) return std::unexpected(patch.error());
-  v.major = *major;
-  v.minor = *minor;
-  v.patch = *patch;
+  auto major = QB_TRY(numeric(core.substr(0, dot1), "major"));
+  auto minor = QB_TRY(numeric(core.substr(dot1 + 1, dot2 - dot1 - 1), "minor"));
+  auto patch = QB_TRY(numeric(core.substr(dot2 + 1), "patch"));
+  v.major = major;
+  v.minor = minor;
+  v.patch = patch;
   return v;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/try.hpp"
+
 namespace qb::net {
 
 std::expected<std::size_t, std::string> BodyCursor::read(char* out, std::size_t room) {
@@ -12,8 +14,7 @@ std::expected<std::size_t, std::string> BodyCursor::read(char* out, std::size_t 
     const BodyChunk& c = (*body_)[chunk_];
     std::size_t take = std::min(room, c.size() - offset_);
     if (const auto* span = c.file()) {
-      auto got = read_span(span->fd->get(), out + written, take, span->offset + static_cast<off_t>(offset_));
-      if (!got) return std::unexpected(got.error());
+      QB_TRY(read_span(span->fd->get(), out + written, take, span->offset + static_cast<off_t>(offset_)));
     } else {
       std::memcpy(out + written, c.data() + offset_, take);
     }

@@ -12,6 +12,7 @@
 
 #include "content_coding.hpp"
 #include "header_text.hpp"
+#include "base/try.hpp"
 
 namespace qb::net {
 namespace {
@@ -69,7 +70,7 @@ std::expected<std::unique_ptr<Transfer>, std::string> Transfer::make(Hop hop, Re
   std::unique_ptr<Transfer> t(new Transfer(std::move(hop), std::move(limits), std::move(done)));
   t->easy_ = curl_easy_init();
   if (!t->easy_) return std::unexpected("curl could not create a transfer");
-  if (auto ok = t->configure(trust); !ok) return std::unexpected(ok.error());
+  QB_TRY(t->configure(trust));
   return t;
 }
 

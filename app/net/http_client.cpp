@@ -10,6 +10,7 @@
 #include "redirect.hpp"
 #include "tls_trust.hpp"
 #include "url.hpp"
+#include "base/try.hpp"
 
 // Debian's root bundle, embedded at build time (see CMakeLists.txt).
 extern const unsigned char qb_ca_roots[];
@@ -109,9 +110,8 @@ ReadLimits CurlClient::limits(const std::string& url, const Request& request) co
 
 rt::Task<std::expected<HopResult, std::string>> CurlClient::exchange(Hop hop, ReadLimits limits) {
   auto [tx, rx] = rt::oneshot<HopResult>();
-  auto transfer = Transfer::make(std::move(hop), std::move(limits), trust_, std::move(tx));
-  if (!transfer) co_return std::unexpected(transfer.error());
-  loop_->submit(std::move(*transfer));
+  auto transfer = QB_CO_TRY(Transfer::make(std::move(hop), std::move(limits), trust_, std::move(tx)));
+  loop_->submit(std::move(transfer));
   co_return co_await rx.recv();
 }
 
@@ -182,9 +182,8 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::build(Client
   // The trust store is handed to curl as OpenSSL's own object.
   if (!std::string_view(curl_version_info(CURLVERSION_NOW)->ssl_version).starts_with("OpenSSL"))
     return std::unexpected(std::string("libcurl does not use OpenSSL for TLS"));
-  auto loop = CurlLoop::start();
-  if (!loop) return std::unexpected(loop.error());
-  return std::make_shared<CurlClient>(std::move(config), std::move(*loop));
+  auto loop = QB_TRY(CurlLoop::start());
+  return std::make_shared<CurlClient>(std::move(config), std::move(loop));
 }
 
 }  // namespace qb::net

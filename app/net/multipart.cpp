@@ -10,6 +10,7 @@
 #include <random>
 
 #include "base/slices.hpp"
+#include "base/try.hpp"
 
 namespace qb::net {
 namespace {
@@ -35,8 +36,7 @@ std::expected<bool, std::string> file_contains(int fd, std::size_t length, std::
   std::size_t held = 0;
   for (std::size_t at = 0; at < length;) {
     std::size_t n = std::min(kFileSearchPiece, length - at);
-    auto read = read_span(fd, piece.data() + held, n, static_cast<off_t>(at));
-    if (!read) return std::unexpected(read.error());
+    QB_TRY(read_span(fd, piece.data() + held, n, static_cast<off_t>(at)));
     const std::size_t total = held + n;
     if (memmem_contains(std::string_view(piece.data(), total), needle)) return true;
     at += n;
@@ -121,9 +121,8 @@ std::expected<MultipartBody, std::string> streamed_file_form(std::string_view fi
   std::string boundary;
   for (;;) {
     boundary = make_boundary({escaped_name});
-    auto found = file_contains(file.get(), length, boundary);
-    if (!found) return std::unexpected(found.error());
-    if (!*found) break;
+    auto found = QB_TRY(file_contains(file.get(), length, boundary));
+    if (!found) break;
   }
   FileSpan span{std::make_shared<const files::Fd>(std::move(file)), 0, length};
   return one_part_form(std::move(boundary), field, escaped_name, part_type, std::move(span));

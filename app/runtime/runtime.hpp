@@ -48,10 +48,8 @@ template <class F>
 Task<std::invoke_result_t<F>> blocking(F f) {
   using R = std::invoke_result_t<F>;
   static_assert(detail::is_error_value<R>, "blocking() needs a std::expected<T, std::string>");
-  // No structured bindings here: GCC 12 mis-destroys them inside coroutines.
-  auto channel = oneshot<R>();
-  OneShotReceiver<R> rx = std::move(channel.second);
-  asio::post(blocking_pool(), [f = std::move(f), tx = std::move(channel.first)]() mutable {
+  auto [sender, rx] = oneshot<R>();
+  asio::post(blocking_pool(), [f = std::move(f), tx = std::move(sender)]() mutable {
     try {
       tx.send(f());
     } catch (...) {

@@ -119,7 +119,7 @@ void GtkShell::open_cb(GApplication*, GFile** files, int count, const char*, gpo
 void GtkShell::activate_cb(GApplication*, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
   if (!shell->ensure_setup()) return;
-  if (WindowCore* core = shell->main_core()) gtk_window_present(core->window);
+  if (WindowParts* parts = shell->main_parts()) gtk_window_present(parts->window);
 }
 
 void GtkShell::request_exit(int code) {

@@ -27,13 +27,16 @@ using core::PageMessage;
 
 namespace {
 
+using ReplyRef = MainThreadPtr<WebKitScriptMessageReply,
+                               ReleaseWith<WebKitScriptMessageReply, webkit_script_message_reply_unref>>;
+
 // Answers one page message, once. resolve and reject may come from any thread; a responder
 // dropped without an answer rejects with "channel closed".
 class ReplyResponder final : public core::PageReply, public TextResponder {
  public:
   // Takes a reference to both.
   ReplyResponder(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+      : context_(JSC_CONTEXT(g_object_ref(context))), reply_(webkit_script_message_reply_ref(reply)) {}
   ~ReplyResponder() override { finish(false, rt::kChannelClosed); }
 
   // Written out on the answering thread; the main thread only hands the text to WebKit,
@@ -43,48 +46,42 @@ class ReplyResponder final : public core::PageReply, public TextResponder {
   void reject(std::string message) override { finish(false, std::move(message)); }
 
   void release() override {
-    WebKitScriptMessageReply* reply = reply_.exchange(nullptr);
-    if (reply == nullptr) return;
-    JSCContext* context = context_;
-    run_on_main([reply, context] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
+    if (answered_.exchange(true)) return;
+    reply_.reset();
+    context_.reset();
   }
 
  private:
   struct Answer {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
+    MainThreadPtr<JSCContext> context;  // outlives the reply it was handed with
+    ReplyRef reply;
     bool ok;
     std::string text;  // the value as JSON, or the rejection
   };
 
   // `text`: the value as JSON, or the rejection.
   void finish(bool ok, std::string text) {
-    WebKitScriptMessageReply* reply = reply_.exchange(nullptr);
-    if (reply == nullptr) return;  // answered before
-    auto answer = std::make_shared<Answer>(Answer{reply, context_, ok, std::move(text)});
-    run_on_main([answer] { deliver(answer.get()); });
+    if (answered_.exchange(true)) return;  // answered before
+    auto answer = std::make_shared<Answer>(Answer{std::move(context_), std::move(reply_), ok, std::move(text)});
+    run_on_main([answer] { deliver(*answer); });
   }
 
-  static void deliver(Answer* a) {
-    if (a->ok) {
+  static void deliver(const Answer& a) {
+    if (a.ok) {
       // The page gets the text and parses it itself: a value crossing to the web process
       // comes out with its objects' keys in no fixed order. The dump escapes every control
       // character, so the text holds no byte 0.
-      JSCValue* value = jsc_value_new_string(a->context, a->text.c_str());
-      webkit_script_message_reply_return_value(a->reply, value);
-      g_object_unref(value);
+      auto value = adopt(jsc_value_new_string(a.context.get(), a.text.c_str()));
+      webkit_script_message_reply_return_value(a.reply.get(), value.get());
     } else {
-      webkit_script_message_reply_return_error_message(a->reply, a->text.c_str());
+      webkit_script_message_reply_return_error_message(a.reply.get(), a.text.c_str());
     }
-    webkit_script_message_reply_unref(a->reply);
-    g_object_unref(a->context);
   }
 
-  std::atomic<WebKitScriptMessageReply*> reply_;
-  JSCContext* context_;  // handed on with the reply
+  // Only the thread that sets answered_ touches the two references after construction.
+  std::atomic<bool> answered_{false};
+  MainThreadPtr<JSCContext> context_;  // handed on with the reply
+  ReplyRef reply_;
 };
 
 // Answers one piece that came through the page's byte channel, once, on the main thread.
@@ -97,21 +94,21 @@ class BytesReply final : public core::PageReply {
   void reject(std::string message) override { finish(std::move(message)); }
   // Unanswered: the page's call never hears back, as with any message without the key.
   void release() override {
-    if (WebKitUserMessage* message = message_.exchange(nullptr)) run_on_main([message] { g_object_unref(message); });
+    if (!answered_.exchange(true)) message_.reset();
   }
 
  private:
   void finish(std::optional<std::string> refusal) {
-    WebKitUserMessage* message = message_.exchange(nullptr);
-    if (message == nullptr) return;
+    if (answered_.exchange(true)) return;
+    std::shared_ptr<WebKitUserMessage> message = std::move(message_);
     run_on_main([message, refusal = std::move(refusal)] {
       GVariant* params = refusal ? g_variant_new("(s)", refusal->c_str()) : nullptr;
-      webkit_user_message_send_reply(message, webkit_user_message_new(QB_BYTES_MESSAGE, params));
-      g_object_unref(message);
+      webkit_user_message_send_reply(message.get(), webkit_user_message_new(QB_BYTES_MESSAGE, params));
     });
   }
 
-  std::atomic<WebKitUserMessage*> message_;
+  std::atomic<bool> answered_{false};
+  MainThreadPtr<WebKitUserMessage> message_;
 };
 
 // A string's length read from its property, so that nothing of it is copied;
@@ -142,9 +139,7 @@ std::string text_start(JSCValue* text, std::size_t n) {
 // Main thread: the one copy of a string, as GLib writes it (UTF-8) with its length, so that
 // byte 0 is a character like any other; kept in GLib's allocation until a worker reads it.
 core::TakenBytes take_string(JSCValue* value) {
-  std::shared_ptr<GBytes> bytes(jsc_value_to_string_as_bytes(value), [](GBytes* b) {
-    if (b != nullptr) g_bytes_unref(b);
-  });
+  std::shared_ptr<GBytes> bytes = GLibPtr<GBytes, g_bytes_unref>(jsc_value_to_string_as_bytes(value));
   gsize size = 0;
   const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
   if (data == nullptr) return {};
@@ -178,7 +173,7 @@ struct PageBridge::Impl : std::enable_shared_from_this<PageBridge::Impl> {
   CommandHandler commands;
   core::BridgeHost host;
   WebKitWebView* view = nullptr;  // weak: the window owns the view
-  WebKitUserContentManager* manager = nullptr;
+  GObjectPtr<WebKitUserContentManager> manager;
   gulong message_signal = 0;
   gulong bytes_signal = 0;  // on the view
   gulong load_signal = 0;   // on the view
@@ -220,7 +215,7 @@ struct PageBridge::Impl : std::enable_shared_from_this<PageBridge::Impl> {
     gboolean last = FALSE;
     GVariant* bytes = nullptr;
     g_variant_get(params, "(&sttb@ay)", &key, &id, &size, &last, &bytes);
-    std::shared_ptr<GVariant> keeper(bytes, g_variant_unref);
+    std::shared_ptr<GVariant> keeper = GLibPtr<GVariant, g_variant_unref>(bytes);
     gsize length = 0;
     const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes, &length, 1));
     core::BytePiece piece{id, static_cast<std::size_t>(size), last != FALSE, {data, length}};
@@ -254,9 +249,9 @@ PageBridge::PageBridge(const context::AppContext& context, CommandHandler comman
 
 PageBridge::~PageBridge() {
   if (impl_->manager != nullptr) {
-    g_signal_handler_disconnect(impl_->manager, impl_->message_signal);
-    webkit_user_content_manager_unregister_script_message_handler(impl_->manager, kMessageHandlerName, nullptr);
-    g_object_unref(impl_->manager);
+    g_signal_handler_disconnect(impl_->manager.get(), impl_->message_signal);
+    webkit_user_content_manager_unregister_script_message_handler(impl_->manager.get(), kMessageHandlerName, nullptr);
+    impl_->manager.reset();
   }
   if (impl_->view != nullptr && impl_->bytes_signal != 0) g_signal_handler_disconnect(impl_->view, impl_->bytes_signal);
   if (impl_->view != nullptr && impl_->load_signal != 0) g_signal_handler_disconnect(impl_->view, impl_->load_signal);
@@ -266,10 +261,9 @@ PageBridge::~PageBridge() {
 namespace {
 // Every page of the view gets the scripts, the first one included: its menus must work too.
 void add_script(WebKitUserContentManager* manager, const std::string& text) {
-  WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  g_autoptr(WebKitUserScript) script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
 }
 }  // namespace
 
@@ -297,7 +291,7 @@ void PageBridge::attach(WebKitWebView* view, const std::string& window_label, co
   impl_->pipeline = std::make_shared<core::InboundPipeline>(std::move(rules));
 
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-  impl_->manager = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager));
+  impl_->manager = retain(manager);
   // The shell's scripts first (the start-up script relies on them), then the start-up script.
   if (impl_->context->settings.global_page_object)
     for (const auto& script : impl_->context->page_scripts)

@@ -37,14 +37,13 @@ void add_cookies(WebKitWebView* view, const std::vector<std::string>& texts, con
   g_autoptr(GUri) origin = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, &error);
   if (!origin) log::get(targets::shell)->warn("[cookie-bridge] cookies for {} cannot be set: {}", url, error->message);
   for (const auto& text : texts) {
-    SoupCookie* cookie = origin ? soup_cookie_parse(text.c_str(), origin) : nullptr;
+    g_autoptr(SoupCookie) cookie = origin ? soup_cookie_parse(text.c_str(), origin) : nullptr;
     if (!cookie) {
       on_each_done();
       continue;
     }
     // The manager copies the cookie before it returns.
     webkit_cookie_manager_add_cookie(manager, cookie, nullptr, cookie_added, new Done(on_each_done));
-    soup_cookie_free(cookie);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "shell/gtk/gtk_shell_impl.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/main_thread.hpp"
 
 namespace qb::shell::gtk {
@@ -11,13 +12,13 @@ namespace {
 using Answer = rt::OneShotSender<std::optional<std::string>>;
 
 struct PendingDialog {
-  GtkFileChooserNative* chooser;
+  GObjectPtr<GtkFileChooserNative> chooser;  // released last, after the dialog is gone
   Answer answer;
 };
 
 void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
   for (const auto& f : filters) {
-    GtkFileFilter* filter = gtk_file_filter_new();
+    g_autoptr(GtkFileFilter) filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());
     for (const auto& extension : f.extensions) {
       std::string lower = "*." + extension;
@@ -27,7 +28,6 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
       if (upper != lower) gtk_file_filter_add_pattern(filter, upper.c_str());
     }
     gtk_file_chooser_add_filter(chooser, filter);
-    g_object_unref(filter);
   }
 }
 
@@ -41,7 +41,6 @@ void on_response(GtkNativeDialog* native, int response, gpointer data) {
   }
   pending->answer.send(std::move(path));
   gtk_native_dialog_destroy(native);
-  g_object_unref(pending->chooser);
 }
 
 const char* accept_label(GtkFileChooserAction action) {
@@ -58,15 +57,16 @@ void GtkShell::open_dialog(GtkFileChooserAction action, FileDialog dialog, Answe
   // A std::function must be copyable; the one-shot is not.
   auto shared_answer = std::make_shared<Answer>(std::move(answer));
   run_on_main([this, action, dialog = std::move(dialog), shared_answer] {
-    WindowCore* parent = main_core();
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        dialog.title.c_str(), parent ? parent->window : nullptr, action, accept_label(action), "_Cancel");
+    WindowParts* parent = main_parts();
+    auto held = adopt(gtk_file_chooser_native_new(dialog.title.c_str(), parent ? parent->window : nullptr, action,
+                                                  accept_label(action), "_Cancel"));
+    GtkFileChooserNative* chooser = held.get();
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     auto* file_chooser = GTK_FILE_CHOOSER(chooser);
     add_filters(file_chooser, dialog.filters);
     if (action == GTK_FILE_CHOOSER_ACTION_SAVE && dialog.default_name)
       gtk_file_chooser_set_current_name(file_chooser, dialog.default_name->c_str());
-    auto* pending = new PendingDialog{chooser, std::move(*shared_answer)};
+    auto* pending = new PendingDialog{std::move(held), std::move(*shared_answer)};
     g_signal_connect(chooser, "response", G_CALLBACK(on_response), pending);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   });
@@ -86,7 +86,7 @@ void GtkShell::pick_folder(FileDialog dialog, Answer answer) {
 
 void GtkShell::show_message(const std::string& message) {
   run_on_main([this, message] {
-    WindowCore* parent = main_core();
+    WindowParts* parent = main_parts();
     GtkWidget* box = gtk_message_dialog_new(parent ? parent->window : nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
                                             GTK_BUTTONS_OK, "%s", message.c_str());
     g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, int, gpointer) {

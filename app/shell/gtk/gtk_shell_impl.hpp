@@ -37,9 +37,9 @@ class GtkShell final : public Shell {
   const context::AppContext& context() const { return context_; }
   GtkApplication* application() const { return app_; }
   // The window that has the focus or was focused last, when it is one of ours.
-  WindowCore* active_core();
+  WindowParts* active_parts();
   // The window "main", when it is open.
-  WindowCore* main_core();
+  WindowParts* main_parts();
   void show_about();
   void show_message(const std::string& message);
   void activate_menu_item(const std::string& id);
@@ -77,7 +77,7 @@ class GtkShell final : public Shell {
   std::function<void(const std::string&)> menu_handler_;
 
   // Main thread: the windows themselves.
-  std::map<std::string, std::shared_ptr<WindowCore>> cores_;
+  std::map<std::string, std::shared_ptr<WindowParts>> windows_;
   // Any thread: the handles the application holds.
   std::mutex handles_mutex_;
   std::map<std::string, std::shared_ptr<WindowHandle>> handles_;

@@ -42,11 +42,10 @@ void install_main_poster() {
 bool on_main_thread() { return std::this_thread::get_id() == main_thread_id.load(); }
 
 void queue_on_main(std::function<void()> fn) {
-  GSource* source = g_idle_source_new();
+  g_autoptr(GSource) source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(source, run_closure, new Closure(std::move(fn)), free_closure);
   g_source_attach(source, g_main_context_default());
-  g_source_unref(source);
 }
 
 void run_on_main(std::function<void()> fn) {

@@ -8,6 +8,7 @@
 
 #include "shell/core/accelerators.hpp"
 #include "shell/gtk/gtk_shell_impl.hpp"
+#include "base/try.hpp"
 
 namespace qb::shell::gtk {
 namespace {
@@ -41,14 +42,13 @@ std::expected<GObjectPtr<GMenuItem>, std::string> make_item(const MenuItem& item
   }
   if (item.id.empty())
     return std::unexpected(fmt::format("The menu item \"{}\" has no id.", item.title));
-  auto accel = core::to_gtk_accelerator(item.accelerator);
-  if (!accel) return std::unexpected(accel.error());
+  auto accel = QB_TRY(core::to_gtk_accelerator(item.accelerator));
   auto made = adopt(g_menu_item_new(item.title.c_str(), nullptr));
   std::string action = fmt::format("app.{}", kCustomItemAction);
   g_menu_item_set_action_and_target_value(made.get(), action.c_str(), g_variant_new_string(item.id.c_str()));
-  if (!accel->empty()) {
+  if (!accel.empty()) {
     g_autofree char* detailed = g_action_print_detailed_name(action.c_str(), g_variant_new_string(item.id.c_str()));
-    model.accels.emplace_back(detailed, *accel);
+    model.accels.emplace_back(detailed, accel);
   }
   return made;
 }
@@ -67,16 +67,15 @@ std::expected<GObjectPtr<GMenu>, std::string> make_submenu(const Submenu& menu, 
       close_section();
       continue;
     }
-    auto made = make_item(item, about, model);
-    if (!made) return std::unexpected(made.error());
-    g_menu_append_item(section.get(), made->get());
+    auto made = QB_TRY(make_item(item, about, model));
+    g_menu_append_item(section.get(), made.get());
   }
   close_section();
   return submenu;
 }
 
 void edit_in_focused_view(GtkShell& shell, const char* command) {
-  if (WindowCore* core = shell.active_core()) webkit_web_view_execute_editing_command(core->view.get(), command);
+  if (WindowParts* parts = shell.active_parts()) webkit_web_view_execute_editing_command(parts->view.get(), command);
 }
 
 }  // namespace
@@ -91,20 +90,19 @@ std::expected<MenuModel, std::string> build_menu_model(const std::vector<Submenu
   MenuModel model;
   model.bar = adopt(g_menu_new());
   for (const auto& menu : menus) {
-    auto submenu = make_submenu(menu, about, model);
-    if (!submenu) return std::unexpected(submenu.error());
-    g_menu_append_submenu(model.bar.get(), menu.title.c_str(), G_MENU_MODEL(submenu->get()));
+    auto submenu = QB_TRY(make_submenu(menu, about, model));
+    g_menu_append_submenu(model.bar.get(), menu.title.c_str(), G_MENU_MODEL(submenu.get()));
   }
   return model;
 }
 
 void GtkShell::run_standard_item(MenuItemKind kind) {
-  WindowCore* core = active_core();
+  WindowParts* parts = active_parts();
   switch (kind) {
     case MenuItemKind::About: show_about(); break;
     case MenuItemKind::Quit: g_application_quit(G_APPLICATION(app_)); break;
     case MenuItemKind::CloseWindow:
-      if (core) gtk_window_close(core->window);
+      if (parts) gtk_window_close(parts->window);
       break;
     case MenuItemKind::Undo: edit_in_focused_view(*this, WEBKIT_EDITING_COMMAND_UNDO); break;
     case MenuItemKind::Redo: edit_in_focused_view(*this, WEBKIT_EDITING_COMMAND_REDO); break;
@@ -113,13 +111,13 @@ void GtkShell::run_standard_item(MenuItemKind kind) {
     case MenuItemKind::Paste: edit_in_focused_view(*this, WEBKIT_EDITING_COMMAND_PASTE); break;
     case MenuItemKind::SelectAll: edit_in_focused_view(*this, WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
     case MenuItemKind::Fullscreen:
-      if (core) {
-        if (gtk_window_is_fullscreen(core->window)) gtk_window_unfullscreen(core->window);
-        else gtk_window_fullscreen(core->window);
+      if (parts) {
+        if (gtk_window_is_fullscreen(parts->window)) gtk_window_unfullscreen(parts->window);
+        else gtk_window_fullscreen(parts->window);
       }
       break;
     case MenuItemKind::Minimize:
-      if (core) gtk_window_minimize(core->window);
+      if (parts) gtk_window_minimize(parts->window);
       break;
     case MenuItemKind::Custom:
     case MenuItemKind::Separator: break;
@@ -132,8 +130,8 @@ void GtkShell::show_about() {
   gtk_about_dialog_set_program_name(about, about_.name.c_str());
   gtk_about_dialog_set_version(about, about_.version.c_str());
   gtk_about_dialog_set_copyright(about, about_.copyright.c_str());
-  if (WindowCore* core = active_core()) {
-    gtk_window_set_transient_for(GTK_WINDOW(dialog), core->window);
+  if (WindowParts* parts = active_parts()) {
+    gtk_window_set_transient_for(GTK_WINDOW(dialog), parts->window);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   }
   gtk_window_present(GTK_WINDOW(dialog));
@@ -142,8 +140,7 @@ void GtkShell::show_about() {
 std::expected<void, std::string> GtkShell::set_menu(std::vector<Submenu> menus, AboutInfo about,
                                                     std::function<void(const std::string& id)> handler) {
   if (!app_) return std::unexpected(std::string("The application is not running."));
-  auto model = build_menu_model(menus, about);
-  if (!model) return std::unexpected(model.error());
+  auto model = QB_TRY(build_menu_model(menus, about));
   about_ = std::move(about);
   menu_handler_ = std::move(handler);
 
@@ -152,7 +149,7 @@ std::expected<void, std::string> GtkShell::set_menu(std::vector<Submenu> menus, 
     MenuItemKind kind;
   };
   for (const auto& standard : kStandardItems) {
-    GSimpleAction* action = g_simple_action_new(standard.action, nullptr);
+    g_autoptr(GSimpleAction) action = g_simple_action_new(standard.action, nullptr);
     g_signal_connect_data(
         action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
           auto* a = static_cast<Activation*>(data);
@@ -161,18 +158,16 @@ std::expected<void, std::string> GtkShell::set_menu(std::vector<Submenu> menus, 
         new Activation{this, standard.kind}, [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); },
         GConnectFlags{});
     g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
-    g_object_unref(action);
   }
-  GSimpleAction* custom = g_simple_action_new(kCustomItemAction, G_VARIANT_TYPE_STRING);
+  g_autoptr(GSimpleAction) custom = g_simple_action_new(kCustomItemAction, G_VARIANT_TYPE_STRING);
   g_signal_connect(custom, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* id, gpointer self) {
                      static_cast<GtkShell*>(self)->activate_menu_item(g_variant_get_string(id, nullptr));
                    }),
                    this);
   g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(custom));
-  g_object_unref(custom);
 
-  gtk_application_set_menubar(app_, G_MENU_MODEL(model->bar.get()));
-  for (const auto& [action, accel] : model->accels) {
+  gtk_application_set_menubar(app_, G_MENU_MODEL(model.bar.get()));
+  for (const auto& [action, accel] : model.accels) {
     const char* accels[] = {accel.c_str(), nullptr};
     gtk_application_set_accels_for_action(app_, action.c_str(), accels);
   }

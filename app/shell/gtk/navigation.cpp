@@ -17,6 +17,7 @@
 #include <string>
 
 #include "base/log.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/webext/navigation_message.h"
 #include "shell/gtk/window.hpp"
@@ -24,10 +25,10 @@
 namespace qb::shell::gtk {
 namespace {
 
-bool allowed(WindowCore& core, const char* uri) {
-  if (!core.navigation_handler) return true;
+bool allowed(WindowParts& parts, const char* uri) {
+  if (!parts.navigation_handler) return true;
   try {
-    return core.navigation_handler(uri ? uri : "");
+    return parts.navigation_handler(uri ? uri : "");
   } catch (const std::exception& e) {
     log::get(targets::shell)->warn("[nav] the navigation handler failed on {}: {}", uri ? uri : "", e.what());
     return false;
@@ -39,7 +40,7 @@ bool allowed(WindowCore& core, const char* uri) {
 
 // Loaded on the next turn: a load started inside a decision or a message is cancelled with it.
 void load_later(WebKitWebView* view, std::string uri) {
-  std::shared_ptr<WebKitWebView> target(WEBKIT_WEB_VIEW(g_object_ref(view)), g_object_unref);
+  std::shared_ptr<WebKitWebView> target = retain(view);
   queue_on_main([target, uri = std::move(uri)] { webkit_web_view_load_uri(target.get(), uri.c_str()); });
 }
 
@@ -51,7 +52,7 @@ gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebK
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   webkit_policy_decision_ignore(decision);
-  if (allowed(*static_cast<WindowCore*>(data), uri.c_str())) load_later(view, uri);
+  if (allowed(*static_cast<WindowParts*>(data), uri.c_str())) load_later(view, uri);
   return TRUE;
 }
 
@@ -62,15 +63,15 @@ GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { 
 // once (navigation_reports.hpp).
 gboolean on_message(WebKitWebContext*, WebKitUserMessage* message, gpointer data) {
   if (g_strcmp0(webkit_user_message_get_name(message), QB_NAVIGATION_MESSAGE) != 0) return FALSE;
-  auto& core = *static_cast<WindowCore*>(data);
-  WebKitWebView* view = core.view.get();
+  auto& parts = *static_cast<WindowParts*>(data);
+  WebKitWebView* view = parts.view.get();
   GVariant* params = webkit_user_message_get_parameters(message);
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sb)"))) return TRUE;
   const char* uri = nullptr;
   gboolean went_ahead = FALSE;
   g_variant_get(params, "(&sb)", &uri, &went_ahead);
   auto logger = log::get(targets::shell);
-  switch (core.navigation_reports.judge(uri, allowed(core, uri), went_ahead)) {
+  switch (parts.navigation_reports.judge(uri, allowed(parts, uri), went_ahead)) {
     case ReportAction::None:
       break;
     case ReportAction::LoadAgain:
@@ -119,18 +120,17 @@ std::optional<std::string> find_extension_dir() {
 // The extension judges the loads a page starts on the Navigation API's navigate event, which
 // this WebKit ships switched off. Without it, those loads are judged only when requested.
 void enable_navigate_events(WebKitSettings* settings) {
-  WebKitFeatureList* features = webkit_settings_get_all_features();
+  g_autoptr(WebKitFeatureList) features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
     if (g_strcmp0(webkit_feature_get_identifier(feature), "NavigationAPI") == 0)
       webkit_settings_set_feature_enabled(settings, feature, TRUE);
   }
-  webkit_feature_list_unref(features);
 }
 
 struct ExtensionSetup {
   std::string dir;
-  GVariant* rule;  // owned
+  GLibPtr<GVariant, g_variant_unref> rule;
 };
 
 }  // namespace
@@ -142,34 +142,30 @@ std::expected<void, std::string> install_navigation_extension(WebKitWebContext* 
     return std::unexpected(fmt::format("The navigation extension {} was not found.", QB_NAVIGATION_EXTENSION_FILE));
   // The web processes run in a sandbox that shows them only the folders named to it.
   webkit_web_context_add_path_to_sandbox(context, dir->c_str(), TRUE);
-  auto* setup = new ExtensionSetup{*dir, g_variant_ref_sink(rule_variant(rule))};
+  auto* setup = new ExtensionSetup{*dir, GLibPtr<GVariant, g_variant_unref>(g_variant_ref_sink(rule_variant(rule)))};
   g_signal_connect_data(
       context, "initialize-web-process-extensions",
       G_CALLBACK(+[](WebKitWebContext* c, gpointer data) {
         auto* s = static_cast<ExtensionSetup*>(data);
         webkit_web_context_set_web_process_extensions_directory(c, s->dir.c_str());
-        webkit_web_context_set_web_process_extensions_initialization_user_data(c, s->rule);
+        webkit_web_context_set_web_process_extensions_initialization_user_data(c, s->rule.get());
       }),
       setup,
-      [](gpointer data, GClosure*) {
-        auto* s = static_cast<ExtensionSetup*>(data);
-        g_variant_unref(s->rule);
-        delete s;
-      },
+      [](gpointer data, GClosure*) { delete static_cast<ExtensionSetup*>(data); },
       GConnectFlags{});
   return {};
 }
 
-void connect_navigation(WindowCore& core) {
-  enable_navigate_events(webkit_web_view_get_settings(core.view.get()));
-  g_signal_connect(core.view.get(), "decide-policy", G_CALLBACK(decide_policy), &core);
-  g_signal_connect(core.view.get(), "create", G_CALLBACK(refuse_new_view), &core);
-  g_signal_connect(core.view.get(), "load-failed", G_CALLBACK(load_failed), &core);
+void connect_navigation(WindowParts& parts) {
+  enable_navigate_events(webkit_web_view_get_settings(parts.view.get()));
+  g_signal_connect(parts.view.get(), "decide-policy", G_CALLBACK(decide_policy), &parts);
+  g_signal_connect(parts.view.get(), "create", G_CALLBACK(refuse_new_view), &parts);
+  g_signal_connect(parts.view.get(), "load-failed", G_CALLBACK(load_failed), &parts);
 }
 
-void connect_navigation_reports(WindowCore& core) {
-  g_signal_connect(webkit_web_view_get_context(core.view.get()), "user-message-received", G_CALLBACK(on_message),
-                   &core);
+void connect_navigation_reports(WindowParts& parts) {
+  g_signal_connect(webkit_web_view_get_context(parts.view.get()), "user-message-received", G_CALLBACK(on_message),
+                   &parts);
 }
 
 }  // namespace qb::shell::gtk

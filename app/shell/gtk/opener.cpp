@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "shell/gtk/gtk_shell_impl.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/main_thread.hpp"
 
 namespace qb::shell::gtk {
@@ -96,7 +97,7 @@ std::expected<void, std::string> GtkShell::reveal(const std::string& absolute_pa
   if (!bus || !file_manager_available(bus)) return launch_default(folder_uri(absolute_path), false);
   // The file manager may take its time to start; its answer is not waited for, and a failure
   // falls back to opening the folder.
-  std::shared_ptr<GDBusConnection> shared_bus(G_DBUS_CONNECTION(g_object_ref(bus)), g_object_unref);
+  std::shared_ptr<GDBusConnection> shared_bus = retain(bus);
   run_on_main([bus = std::move(shared_bus), path = absolute_path] {
     GVariantBuilder uris;
     g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));

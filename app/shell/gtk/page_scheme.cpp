@@ -16,28 +16,22 @@ namespace qb::shell::gtk {
 namespace {
 
 void fail(WebKitURISchemeRequest* request, const std::string& message) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
+  g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
   webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
 }
 
 void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   const auto& pages = *static_cast<const context::PageTable*>(data);
   auto resource = page_resource_for(webkit_uri_scheme_request_get_uri(request), pages);
   if (!resource) return fail(request, resource.error());
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   // Decompresses entries stored compressed.
-  GBytes* bytes = g_resources_lookup_data(resource->resource_path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
-  if (bytes == nullptr) {
-    std::string message = fmt::format("page {} is not available: {}", resource->key, error->message);
-    g_error_free(error);
-    return fail(request, message);
-  }
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(GBytes) bytes =
+      g_resources_lookup_data(resource->resource_path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
+  if (bytes == nullptr) return fail(request, fmt::format("page {} is not available: {}", resource->key, error->message));
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)),
                                    resource->mime_type.c_str());
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 }  // namespace
@@ -45,14 +39,9 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
 std::expected<core::PageResource, std::string> page_resource_for(std::string_view uri,
                                                                  const context::PageTable& pages) {
   std::string text(uri);
-  GError* error = nullptr;
-  GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &error);
-  if (parsed == nullptr) {
-    std::string message = fmt::format("not a page address: {}", error->message);
-    g_error_free(error);
-    return std::unexpected(message);
-  }
-  std::unique_ptr<GUri, decltype(&g_uri_unref)> owned(parsed, g_uri_unref);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GUri) parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &error);
+  if (parsed == nullptr) return std::unexpected(fmt::format("not a page address: {}", error->message));
   const char* scheme = g_uri_get_scheme(parsed);
   const char* host = g_uri_get_host(parsed);
   if (scheme == nullptr || host == nullptr || !core::serves_pages(scheme, host))

@@ -22,7 +22,7 @@ struct DestroyNote {
 // The first page is judged here, before its load: a navigation that comes before its request
 // takes its place, and then the web process never reports it. Its own report, should it come,
 // gets the same answer without a second judgement.
-bool judge_first_page(WindowCore& core, const std::string& url) {
+bool judge_first_page(WindowParts& core, const std::string& url) {
   if (!core.navigation_handler) return true;
   auto handler = std::move(core.navigation_handler);
   bool allowed = handler(url);
@@ -35,7 +35,7 @@ bool judge_first_page(WindowCore& core, const std::string& url) {
 
 }  // namespace
 
-WindowCore::~WindowCore() {
+WindowParts::~WindowParts() {
   if (view) {
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_context(view.get()), this);
     g_signal_handlers_disconnect_by_data(view.get(), this);
@@ -47,12 +47,12 @@ WindowCore::~WindowCore() {
   bridge.reset();
 }
 
-WindowHandle::WindowHandle(std::string label, std::weak_ptr<WindowCore> core)
-    : label_(std::move(label)), core_(std::move(core)) {}
+WindowHandle::WindowHandle(std::string label, std::weak_ptr<WindowParts> core)
+    : label_(std::move(label)), parts_(std::move(core)) {}
 
-std::expected<void, std::string> WindowHandle::post(std::function<void(WindowCore&)> work) const {
-  if (core_.expired()) return std::unexpected(fmt::format("The window \"{}\" is closed.", label_));
-  queue_on_main([core = core_, work = std::move(work)] {
+std::expected<void, std::string> WindowHandle::post(std::function<void(WindowParts&)> work) const {
+  if (parts_.expired()) return std::unexpected(fmt::format("The window \"{}\" is closed.", label_));
+  queue_on_main([core = parts_, work = std::move(work)] {
     if (auto c = core.lock(); c && c->view) work(*c);
   });
   return {};
@@ -61,34 +61,34 @@ std::expected<void, std::string> WindowHandle::post(std::function<void(WindowCor
 std::expected<void, std::string> WindowHandle::navigate(const std::string& url) {
   if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr))
     return std::unexpected(fmt::format("The address \"{}\" is not a valid URI.", url));
-  return post([url](WindowCore& c) { webkit_web_view_load_uri(c.view.get(), url.c_str()); });
+  return post([url](WindowParts& c) { webkit_web_view_load_uri(c.view.get(), url.c_str()); });
 }
 
 std::expected<void, std::string> WindowHandle::eval(const std::string& script) {
   // The main frame of the page shown now; nobody waits for the script's value.
-  return post([script](WindowCore& c) {
+  return post([script](WindowParts& c) {
     webkit_web_view_evaluate_javascript(c.view.get(), script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   });
 }
 
 void WindowHandle::emit(const std::string& event, const Json& payload) {
-  (void)post([event, payload](WindowCore& c) {
+  (void)post([event, payload](WindowParts& c) {
     if (c.bridge) c.bridge->emit(event, payload);
   });
 }
 
 void WindowHandle::unminimize() {
-  (void)post([](WindowCore& c) { gtk_window_unminimize(c.window); });
+  (void)post([](WindowParts& c) { gtk_window_unminimize(c.window); });
 }
 
 void WindowHandle::focus() {
-  (void)post([](WindowCore& c) { gtk_window_present(c.window); });
+  (void)post([](WindowParts& c) { gtk_window_present(c.window); });
 }
 
 std::expected<void, std::string> WindowHandle::set_cookies(std::vector<std::string> texts, std::string url,
                                                            std::function<void()> on_each_done) {
-  return post([texts = std::move(texts), url = std::move(url), done = std::move(on_each_done)](WindowCore& c) {
+  return post([texts = std::move(texts), url = std::move(url), done = std::move(on_each_done)](WindowParts& c) {
     add_cookies(c.view.get(), texts, url, done);
   });
 }
@@ -99,15 +99,15 @@ std::shared_ptr<Window> GtkShell::main_window() {
   return it == handles_.end() ? nullptr : it->second;
 }
 
-WindowCore* GtkShell::main_core() {
-  auto it = cores_.find("main");
-  return it == cores_.end() ? nullptr : it->second.get();
+WindowParts* GtkShell::main_parts() {
+  auto it = windows_.find("main");
+  return it == windows_.end() ? nullptr : it->second.get();
 }
 
-WindowCore* GtkShell::active_core() {
+WindowParts* GtkShell::active_parts() {
   if (!app_) return nullptr;
   GtkWindow* active = gtk_application_get_active_window(app_);
-  for (auto& [label, core] : cores_)
+  for (auto& [label, core] : windows_)
     if (core->window == active) return core.get();
   return nullptr;
 }
@@ -138,7 +138,7 @@ void grow_by_menubar(GtkWidget* window, gpointer data) {
 std::expected<void, std::string> GtkShell::create_window(WindowSettings settings) {
   if (!app_) return std::unexpected(std::string("The application is not running."));
   if (settings.label.empty()) return std::unexpected(std::string("A window needs a label."));
-  if (cores_.contains(settings.label))
+  if (windows_.contains(settings.label))
     return std::unexpected(fmt::format("A window labelled \"{}\" is already open.", settings.label));
 
   // Views use the default context, shared by all windows: the first window's rule is the
@@ -147,14 +147,14 @@ std::expected<void, std::string> GtkShell::create_window(WindowSettings settings
     if (auto r = install_navigation_extension(webkit_web_context_get_default(), settings.navigation_rule); !r)
       return r;
   }
-  auto core = std::make_shared<WindowCore>();
+  auto core = std::make_shared<WindowParts>();
   core->label = settings.label;
   core->navigation_handler = std::move(settings.navigation_handler);
   core->window = GTK_WINDOW(gtk_application_window_new(app_));
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(core->window), TRUE);
   gtk_window_set_title(core->window, settings.title.c_str());
   gtk_window_set_resizable(core->window, settings.resizable);
-  // Our own reference, so the view outlives its window's teardown until the core goes.
+  // Our own reference, so the view outlives its window's teardown until the parts go.
   core->view = adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new())));
   WebKitWebView* view = core->view.get();
   // The minimum size is the web view's: the menu bar comes on top of it.
@@ -186,7 +186,7 @@ std::expected<void, std::string> GtkShell::create_window(WindowSettings settings
       new DestroyNote{this, core->label},
       [](gpointer data, GClosure*) { delete static_cast<DestroyNote*>(data); }, GConnectFlags{});
 
-  cores_[core->label] = core;
+  windows_[core->label] = core;
   {
     std::lock_guard lock(handles_mutex_);
     handles_[core->label] = std::make_shared<WindowHandle>(core->label, core);
@@ -208,10 +208,10 @@ void GtkShell::on_window_destroyed(const std::string& label) {
     std::lock_guard lock(handles_mutex_);
     handles_.erase(label);
   }
-  auto it = cores_.find(label);
-  if (it != cores_.end()) {
+  auto it = windows_.find(label);
+  if (it != windows_.end()) {
     auto core = std::move(it->second);
-    cores_.erase(it);
+    windows_.erase(it);
     core.reset();
   }
   // Closing the window "main" ends the application, whatever else is open.

@@ -16,12 +16,13 @@
 
 namespace qb::shell::gtk {
 
+// A window's parts: the GtkWindow, its web view and page bridge, and its navigation state.
 // Lives on the main thread from the window's creation until its "destroy".
-struct WindowCore {
-  WindowCore() = default;
-  WindowCore(const WindowCore&) = delete;
-  WindowCore& operator=(const WindowCore&) = delete;
-  ~WindowCore();
+struct WindowParts {
+  WindowParts() = default;
+  WindowParts(const WindowParts&) = delete;
+  WindowParts& operator=(const WindowParts&) = delete;
+  ~WindowParts();
 
   std::string label;
   GtkWindow* window = nullptr;  // owned by the application
@@ -40,17 +41,17 @@ struct WindowCore {
 // the first frame on screen already looks like that page; from the load of another page on, in
 // opaque white, which pages are laid on. With `without_compositor`, the first page is painted
 // without the GL compositor until then.
-void paint_until_next_page(WindowCore& core, const std::string& first_url, const Rgba& first, bool without_compositor,
+void paint_until_next_page(WindowParts& parts, const std::string& first_url, const Rgba& first, bool without_compositor,
                            int serial);
 
 // Wires the navigation handler to the view's policy decisions and to the reports of the
 // web-process extension, and keeps the view from opening windows of its own. Disconnected
-// when the core goes.
-void connect_navigation(WindowCore& core);
+// when the parts go.
+void connect_navigation(WindowParts& parts);
 
 // Hands the extension's reports of main-frame loads to this window's handler: the window
-// whose rule the extension applies. Disconnected when the core goes.
-void connect_navigation_reports(WindowCore& core);
+// whose rule the extension applies. Disconnected when the parts go.
+void connect_navigation_reports(WindowParts& parts);
 
 // Makes every web process of `context` load the extension that checks main-frame loads
 // against `rule`. Before the context's first load; fails when the extension is missing.
@@ -73,7 +74,7 @@ void add_cookies(WebKitWebView* view, const std::vector<std::string>& texts, con
 // does nothing there once the window has gone.
 class WindowHandle final : public Window {
  public:
-  WindowHandle(std::string label, std::weak_ptr<WindowCore> core);
+  WindowHandle(std::string label, std::weak_ptr<WindowParts> parts);
 
   std::string label() const override { return label_; }
   std::expected<void, std::string> navigate(const std::string& url) override;
@@ -85,10 +86,10 @@ class WindowHandle final : public Window {
                                                std::function<void()> on_each_done) override;
 
  private:
-  std::expected<void, std::string> post(std::function<void(WindowCore&)> work) const;
+  std::expected<void, std::string> post(std::function<void(WindowParts&)> work) const;
 
   std::string label_;
-  std::weak_ptr<WindowCore> core_;  // locked on the main thread only
+  std::weak_ptr<WindowParts> parts_;  // locked on the main thread only
 };
 
 }  // namespace qb::shell::gtk

@@ -25,7 +25,7 @@ std::string background_css(const std::string& css_class, const Rgba& c) {
                      c.a / 255.0);
 }
 
-void set_background(WindowCore& core, const Rgba& c) {
+void set_background(WindowParts& core, const Rgba& c) {
   gtk_css_provider_load_from_data(core.css.get(), background_css(core.css_class, c).c_str(), -1);
   GdkRGBA rgba = to_gdk(c);
   webkit_web_view_set_background_color(core.view.get(), &rgba);
@@ -34,7 +34,7 @@ void set_background(WindowCore& core, const Rgba& c) {
 // The first page may never start loading when another load comes before it: any other
 // address ends it.
 void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  auto& core = *static_cast<WindowCore*>(data);
+  auto& core = *static_cast<WindowParts*>(data);
   if (event != WEBKIT_LOAD_STARTED || g_strcmp0(webkit_web_view_get_uri(view), core.first_url.c_str()) == 0) return;
   set_background(core, kPageBackground);
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view), core.composited_policy);
@@ -43,7 +43,7 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 
 }  // namespace
 
-void paint_until_next_page(WindowCore& core, const std::string& first_url, const Rgba& first, bool without_compositor,
+void paint_until_next_page(WindowParts& core, const std::string& first_url, const Rgba& first, bool without_compositor,
                            int serial) {
   WebKitSettings* settings = webkit_web_view_get_settings(core.view.get());
   core.composited_policy = webkit_settings_get_hardware_acceleration_policy(settings);

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,10 +33,6 @@ struct ArgSpec {
 class Args {
  public:
   using Value = std::variant<std::string, std::vector<std::uint8_t>>;
-  const std::string& text(std::string_view key) const { return std::get<std::string>(find(key)); }
-  const std::vector<std::uint8_t>& bytes(std::string_view key) const {
-    return std::get<std::vector<std::uint8_t>>(find(key));
-  }
   void add(std::string key, Value v) { values_.emplace_back(std::move(key), std::move(v)); }
   // The i-th argument, moved out.
   template <class T>
@@ -46,11 +41,6 @@ class Args {
   }
 
  private:
-  const Value& find(std::string_view key) const {
-    for (const auto& [k, v] : values_)
-      if (k == key) return v;
-    throw std::out_of_range(std::string(key));
-  }
   std::vector<std::pair<std::string, Value>> values_;
 };
 

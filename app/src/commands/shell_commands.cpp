@@ -13,6 +13,7 @@
 #include "pages.hpp"
 #include "navigate.hpp"
 #include "window/save_hook.hpp"
+#include "base/try.hpp"
 
 namespace qb::commands {
 
@@ -66,13 +67,13 @@ std::expected<Json, std::string> open_path(const App& app, const std::string& te
   // A folder of the list opens in the file manager; a file only when the system would view it.
   if (type != std::filesystem::file_type::directory && !documents::is_document_file_name(*path))
     return std::unexpected(std::string(kNotADocument));
-  if (auto r = app.shell->open_path(*path); !r) return std::unexpected(r.error());
+  QB_TRY(app.shell->open_path(*path));
   return nullptr;
 }
 
 std::expected<Json, std::string> open_external(const App& app, const std::string& url) {
   if (!is_browser_address(url)) return std::unexpected(std::string("Only http(s) URLs are allowed."));
-  if (auto r = app.shell->open_url(url); !r) return std::unexpected(r.error());
+  QB_TRY(app.shell->open_url(url));
   return nullptr;
 }
 
@@ -82,7 +83,7 @@ std::expected<Json, std::string> reveal_in_folder(const App& app, const std::str
   std::error_code ec;
   auto resolved = std::filesystem::canonical(*path, ec);
   if (ec) return std::unexpected(files::os_error(ec.value()));
-  if (auto r = app.shell->reveal(resolved.string()); !r) return std::unexpected(r.error());
+  QB_TRY(app.shell->reveal(resolved.string()));
   return nullptr;
 }
 

@@ -23,11 +23,9 @@ AddFolderOutcome add_to_list(FolderStore& store, const std::string& picked) {
 }  // namespace
 
 rt::Task<std::expected<Json, std::string>> add_local_folder(App app) {
-  // No structured bindings: GCC 12 mis-destroys them inside coroutines.
-  auto channel = rt::oneshot<std::optional<std::string>>();
-  rt::OneShotReceiver<std::optional<std::string>> answer = std::move(channel.second);
+  auto [tx, answer] = rt::oneshot<std::optional<std::string>>();
   // The shell shows the dialog on the main thread and sends its answer once.
-  app.shell->pick_folder(shell::FileDialog{"Add a folder", std::nullopt, {}}, std::move(channel.first));
+  app.shell->pick_folder(shell::FileDialog{"Add a folder", std::nullopt, {}}, std::move(tx));
   auto picked = co_await answer.recv();
   std::optional<std::string> folder = QB_CO_TRY(picked);
   if (!folder) co_return Json(page_text(AddFolderOutcome::Cancelled));

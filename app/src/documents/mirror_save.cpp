@@ -57,11 +57,9 @@ rt::Task<Answer> save_as_for_uuid(App app, std::string uuid) {
   if (!is_signed_in(*app.state)) co_return std::unexpected(std::string(kSignInFirst));
   auto local = lookup_local_file(*app.state, uuid);
   std::string proposed = (local ? file_name_of(local->path) : std::nullopt).value_or("document.pdf");
-  // No structured binding: GCC 12 mis-destroys them inside coroutines.
-  auto channel = rt::oneshot<std::optional<std::string>>();
-  rt::OneShotReceiver<std::optional<std::string>> picked = std::move(channel.second);
+  auto [tx, picked] = rt::oneshot<std::optional<std::string>>();
   shell::FileDialog dialog{"Save PDF As", proposed, {}};
-  app.shell->pick_save_path(with_pdf_filter(dialog), std::move(channel.first));
+  app.shell->pick_save_path(with_pdf_filter(dialog), std::move(tx));
   auto answer = co_await picked.recv();
   std::optional<std::string> chosen = QB_CO_TRY(answer);
   if (!chosen) co_return Json(nullptr);

@@ -12,11 +12,9 @@ shell::FileDialog& with_pdf_filter(shell::FileDialog& dialog) {
 
 rt::Task<Answer> open_pdf_dialog(App app) {
   if (!is_signed_in(*app.state)) co_return std::unexpected(std::string(kSignInFirst));
-  // No structured binding: GCC 12 mis-destroys them inside coroutines.
-  auto channel = rt::oneshot<std::optional<std::string>>();
-  rt::OneShotReceiver<std::optional<std::string>> picked = std::move(channel.second);
+  auto [tx, picked] = rt::oneshot<std::optional<std::string>>();
   shell::FileDialog dialog{"Open PDF", std::nullopt, {}};
-  app.shell->pick_file(with_pdf_filter(dialog), std::move(channel.first));
+  app.shell->pick_file(with_pdf_filter(dialog), std::move(tx));
   auto answer = co_await picked.recv();
   // A dialog closed without an answer counts as a cancel here.
   if (!answer || !*answer) co_return Json(nullptr);

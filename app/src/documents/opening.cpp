@@ -13,7 +13,7 @@ namespace qb::documents {
 namespace {
 
 Answer answer_of(const std::expected<void, std::string>& outcome) {
-  if (!outcome) return std::unexpected(outcome.error());
+  QB_TRY(outcome);
   return Json(nullptr);
 }
 

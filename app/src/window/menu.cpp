@@ -3,7 +3,6 @@
 #include "context/identity.hpp"
 
 #include <array>
-#include <utility>
 
 namespace qb {
 namespace {
@@ -11,18 +10,23 @@ namespace {
 using shell::MenuItem;
 using shell::MenuItemKind;
 
-constexpr std::array<std::pair<const char*, const char*>, 6> kMenuEvents{{
-    {"open_pdf", "quillbox://menu/open-pdf"},
-    {"go_home", "quillbox://menu/go-home"},
-    {"save", "quillbox://menu/save"},
-    {"save_as", "quillbox://menu/save-as"},
-    {"sign_out", "quillbox://menu/sign-out"},
-    {"open_website", "quillbox://menu/open-website"},
-}};
+// Each own item is declared here once: its id, what the menu shows, and the event its choice
+// sends to the page, whose start-up script (web/inject/inject.js) listens by these names.
+struct OwnItem {
+  const char* id;
+  const char* title;
+  const char* accelerator;
+  const char* event;
+};
+constexpr OwnItem kOpenPdf{"open_pdf", "Open PDF...", "CmdOrCtrl+O", "quillbox://menu/open-pdf"};
+constexpr OwnItem kGoHome{"go_home", "My Files", "CmdOrCtrl+Shift+H", "quillbox://menu/go-home"};
+constexpr OwnItem kSave{"save", "Save", "CmdOrCtrl+S", "quillbox://menu/save"};
+constexpr OwnItem kSaveAs{"save_as", "Save As...", "CmdOrCtrl+Shift+S", "quillbox://menu/save-as"};
+constexpr OwnItem kSignOut{"sign_out", "Sign Out", "", "quillbox://menu/sign-out"};
+constexpr OwnItem kOpenWebsite{"open_website", "Quillbox Website", "", "quillbox://menu/open-website"};
+constexpr std::array kOwnItems{kOpenPdf, kGoHome, kSave, kSaveAs, kSignOut, kOpenWebsite};
 
-MenuItem own(const char* id, const char* title, const char* accelerator = "") {
-  return MenuItem{MenuItemKind::Custom, id, title, accelerator};
-}
+MenuItem own(const OwnItem& item) { return MenuItem{MenuItemKind::Custom, item.id, item.title, item.accelerator}; }
 MenuItem standard(MenuItemKind kind) { return MenuItem{kind, "", "", ""}; }
 MenuItem separator() { return standard(MenuItemKind::Separator); }
 
@@ -33,24 +37,29 @@ std::vector<shell::Submenu> build_menu() {
   return {
       {"Quillbox", {standard(MenuItemKind::About), separator(), standard(MenuItemKind::Quit)}},
       {"File",
-       {own("open_pdf", "Open PDF...", "CmdOrCtrl+O"), own("go_home", "My Files", "CmdOrCtrl+Shift+H"), separator(),
-        own("save", "Save", "CmdOrCtrl+S"), own("save_as", "Save As...", "CmdOrCtrl+Shift+S"), separator(),
-        own("sign_out", "Sign Out"), separator(), standard(MenuItemKind::CloseWindow)}},
+       {own(kOpenPdf), own(kGoHome), separator(), own(kSave), own(kSaveAs), separator(), own(kSignOut), separator(),
+        standard(MenuItemKind::CloseWindow)}},
       {"Edit",
        {standard(MenuItemKind::Undo), standard(MenuItemKind::Redo), separator(), standard(MenuItemKind::Cut),
         standard(MenuItemKind::Copy), standard(MenuItemKind::Paste), standard(MenuItemKind::SelectAll)}},
       {"View", {standard(MenuItemKind::Fullscreen)}},
       {"Window", {standard(MenuItemKind::Minimize)}},
-      {"Help", {own("open_website", "Quillbox Website")}},
+      {"Help", {own(kOpenWebsite)}},
   };
 }
 
 shell::AboutInfo about_info() { return {context::kProductName, context::kVersion, "Copyright © 2026 Quillbox"}; }
 
 std::optional<std::string> menu_event_for(const std::string& id) {
-  for (const auto& [item, event] : kMenuEvents)
-    if (id == item) return std::string(event);
+  for (const auto& item : kOwnItems)
+    if (id == item.id) return std::string(item.event);
   return std::nullopt;
+}
+
+std::vector<std::string> own_menu_events() {
+  std::vector<std::string> events;
+  for (const auto& item : kOwnItems) events.emplace_back(item.event);
+  return events;
 }
 
 void handle_menu_event(const App& app, const std::string& id) {

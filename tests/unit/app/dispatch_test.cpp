@@ -88,11 +88,11 @@ TEST(ArgTaking, bytes_are_a_list_of_integers_from_0_to_255) {
   EXPECT_EQ(with(Json("abc")).error(), prefix + "invalid type: a string, expected a sequence");
   auto ok = with(Json::array({0, 37, 255}));
   ASSERT_TRUE(ok.has_value());
-  EXPECT_EQ(ok->bytes("bytes"), (std::vector<std::uint8_t>{0, 37, 255}));
+  EXPECT_EQ(ok->take<std::vector<std::uint8_t>>(1), (std::vector<std::uint8_t>{0, 37, 255}));
   // A long list arrives read into bytes already; a text is refused as before.
   auto packed = with(Json::binary({0, 37, 255}));
   ASSERT_TRUE(packed.has_value());
-  EXPECT_EQ(packed->bytes("bytes"), (std::vector<std::uint8_t>{0, 37, 255}));
+  EXPECT_EQ(packed->take<std::vector<std::uint8_t>>(1), (std::vector<std::uint8_t>{0, 37, 255}));
   qb::Command text_only{"t", {{"bytes", qb::ArgType::Text}}, qb::Runs::Task, {}, {}};
   Json binary_args{{"bytes", Json::binary({1})}};
   EXPECT_EQ(qb::take_args(text_only, binary_args).error(),

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+
 #include "fake_shell.hpp"
 #include "window/menu.hpp"
 
@@ -40,6 +45,17 @@ TEST(Menu, each_own_item_emits_its_event_with_a_null_payload) {
   EXPECT_EQ(events, (std::vector<std::string>{"quillbox://menu/open-pdf", "quillbox://menu/go-home",
                                               "quillbox://menu/save", "quillbox://menu/save-as",
                                               "quillbox://menu/sign-out", "quillbox://menu/open-website"}));
+}
+
+TEST(Menu, the_page_script_names_exactly_the_own_items_events) {
+  std::ifstream in(std::string(QB_SOURCE_DIR) + "/web/inject/inject.js");
+  std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(script.empty());
+  const std::regex name(R"re("(quillbox://menu/[^"]*)")re");
+  std::set<std::string> in_script;
+  for (std::sregex_iterator it(script.begin(), script.end(), name), end; it != end; ++it) in_script.insert((*it)[1]);
+  auto events = qb::own_menu_events();
+  EXPECT_EQ(in_script, std::set<std::string>(events.begin(), events.end()));
 }
 
 TEST(Menu, without_the_window_a_choice_is_dropped) {

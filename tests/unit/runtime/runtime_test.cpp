@@ -6,6 +6,7 @@
 #include <expected>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 #include <stdexcept>
 #include <thread>
@@ -161,4 +162,43 @@ TEST(Runtime, worker_count_follows_the_processors_the_process_may_use) {
   });
   pinned.join();
   EXPECT_EQ(counted, 1u);
+}
+
+namespace {
+
+// Counts its live copies, so that a binding destroyed twice or never shows in the count.
+struct Counted {
+  static inline std::atomic<int> live{0};
+  std::string text = std::string(64, 'x');  // on the heap: a double destruction is a double free
+  Counted() { ++live; }
+  Counted(Counted&& other) noexcept : text(std::move(other.text)) { ++live; }
+  ~Counted() { --live; }
+};
+
+rt::Task<std::pair<Counted, Counted>> counted_pair() {
+  co_await rt::sleep_for(0ms);
+  co_return std::pair<Counted, Counted>{};
+}
+
+// The shapes our coroutines use: a pair bound by value across a suspension, in a loop, from
+// an awaited result, and the one-shot's two ends.
+rt::Task<int> bindings_across_suspensions() {
+  std::size_t seen = 0;
+  for (int i = 0; i < 3; ++i) {
+    auto [a, b] = std::pair<Counted, Counted>{};
+    co_await rt::sleep_for(0ms);
+    seen += a.text.size() + b.text.size();
+  }
+  auto [c, d] = co_await counted_pair();
+  auto [tx, rx] = rt::oneshot<int>();
+  tx.send(static_cast<int>(seen + c.text.size() + d.text.size()));
+  auto got = co_await rx.recv();
+  co_return got.value_or(-1);
+}
+
+}  // namespace
+
+TEST(Runtime, structured_bindings_in_a_coroutine_are_destroyed_once) {
+  EXPECT_EQ(rt::block_on(bindings_across_suspensions()), 8 * 64);
+  EXPECT_EQ(Counted::live.load(), 0);
 }

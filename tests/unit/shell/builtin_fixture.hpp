@@ -83,11 +83,14 @@ class BuiltinsTest : public ::testing::Test {
     return {context::PageKind::Remote, "https://editor.example.com/doc", "main", "main"};
   }
 
-  // One call; the answer is waited for, and it must be the only one.
+  // One call through the bridge's two doors: judged as the route judges it, then run. The
+  // answer is waited for, and it must be the only one.
   std::shared_ptr<RecordingResponder> call(const std::string& op, Json args = Json::object(),
                                            context::Caller caller = own()) {
     auto r = std::make_shared<RecordingResponder>();
-    services().handle(op, args, caller, r);
+    std::string refusal = refuse_builtin(context_.permissions, op, caller);
+    if (refusal.empty()) services().run(op, args, r);
+    else r->reject(refusal);
     EXPECT_TRUE(r->wait()) << op << " never answered";
     EXPECT_EQ(r->answers(), 1) << op;
     return r;

@@ -68,12 +68,8 @@ class Builtins {
   Builtins(const Builtins&) = delete;
   Builtins& operator=(const Builtins&) = delete;
 
-  // Main thread. Judges and runs one call of `operation`; the answer goes through
+  // Main thread. Runs a call that refuse_builtin() let through; the answer goes through
   // `responder`, at once or later (dialogs).
-  void handle(const std::string& operation, const Json& args, const context::Caller& caller,
-              const std::shared_ptr<Responder>& responder);
-
-  // Main thread. Runs a call that refuse_builtin() let through.
   void run(const std::string& operation, const Json& args, const std::shared_ptr<Responder>& responder);
 
   // Main thread. Hands an event to the page's listeners of that name.

@@ -4,6 +4,7 @@
 
 #include "runtime/runtime.hpp"
 #include "shell/core/builtins/ops.hpp"
+#include "base/try.hpp"
 
 namespace qb::shell::core::builtin {
 namespace {
@@ -33,19 +34,16 @@ std::expected<std::vector<FileFilter>, std::string> filters_arg(std::string_view
 
 std::expected<FileDialog, std::string> dialog_arg(std::string_view op, const Json& args, const char* default_title) {
   FileDialog dialog;
-  auto title = optional_text_arg(op, args, "title");
-  if (!title) return std::unexpected(title.error());
-  dialog.title = title->value_or(default_title);
-  auto default_path = optional_text_arg(op, args, "defaultPath");
-  if (!default_path) return std::unexpected(default_path.error());
-  if (*default_path && !(*default_path)->empty()) {
+  auto title = QB_TRY(optional_text_arg(op, args, "title"));
+  dialog.title = title.value_or(default_title);
+  auto default_path = QB_TRY(optional_text_arg(op, args, "defaultPath"));
+  if (default_path && !default_path->empty()) {
     // The dialogs take a file name; the folder part of a default path is not used.
-    auto name = std::filesystem::path(**default_path).filename().string();
+    auto name = std::filesystem::path(*default_path).filename().string();
     if (!name.empty()) dialog.default_name = name;
   }
-  auto filters = filters_arg(op, args);
-  if (!filters) return std::unexpected(filters.error());
-  dialog.filters = std::move(*filters);
+  auto filters = QB_TRY(filters_arg(op, args));
+  dialog.filters = std::move(filters);
   return dialog;
 }
 
@@ -73,32 +71,29 @@ const char* kNoDialogs = "native dialogs are not available";
 }  // namespace
 
 Outcome dialog_message(State& s, std::string_view op, const Json& args, const Answer&) {
-  auto message = text_arg(op, args, "message");
-  if (!message) return std::unexpected(message.error());
+  auto message = QB_TRY(text_arg(op, args, "message"));
   if (!s.env.host.message_box) return std::unexpected(std::string(kNoDialogs));
-  s.env.host.message_box(*message);
+  s.env.host.message_box(message);
   return now(nullptr);
 }
 
 Outcome dialog_open(State& s, std::string_view op, const Json& args, const Answer& responder) {
-  auto dialog = dialog_arg(op, args, "Open");
-  if (!dialog) return std::unexpected(dialog.error());
+  auto dialog = QB_TRY(dialog_arg(op, args, "Open"));
   if (s.env.host.shell == nullptr) return std::unexpected(std::string(kNoDialogs));
   // One path is picked at a time; a page that asked for several receives a list of one.
   bool as_list = flag_arg(args, "multiple");
   auto [tx, rx] = rt::oneshot<Picked>();
-  if (flag_arg(args, "directory")) s.env.host.shell->pick_folder(std::move(*dialog), std::move(tx));
-  else s.env.host.shell->pick_file(std::move(*dialog), std::move(tx));
+  if (flag_arg(args, "directory")) s.env.host.shell->pick_folder(std::move(dialog), std::move(tx));
+  else s.env.host.shell->pick_file(std::move(dialog), std::move(tx));
   rt::spawn(answer_when_picked(std::move(rx), responder, as_list));
   return later();
 }
 
 Outcome dialog_save(State& s, std::string_view op, const Json& args, const Answer& responder) {
-  auto dialog = dialog_arg(op, args, "Save");
-  if (!dialog) return std::unexpected(dialog.error());
+  auto dialog = QB_TRY(dialog_arg(op, args, "Save"));
   if (s.env.host.shell == nullptr) return std::unexpected(std::string(kNoDialogs));
   auto [tx, rx] = rt::oneshot<Picked>();
-  s.env.host.shell->pick_save_path(std::move(*dialog), std::move(tx));
+  s.env.host.shell->pick_save_path(std::move(dialog), std::move(tx));
   rt::spawn(answer_when_picked(std::move(rx), responder, false));
   return later();
 }

@@ -10,6 +10,7 @@
 
 #include "base/files.hpp"
 #include "shell/core/builtins/ops.hpp"
+#include "base/try.hpp"
 
 namespace qb::shell::core::builtin {
 namespace {
@@ -18,11 +19,10 @@ namespace fs = std::filesystem;
 
 // The page's path, once the scope admits it.
 std::expected<std::string, std::string> admitted_path(State& s, std::string_view op, const Json& args) {
-  auto path = text_arg(op, args, "path");
-  if (!path) return std::unexpected(path.error());
-  auto resolved = scoped_path(*path);
+  auto path = QB_TRY(text_arg(op, args, "path"));
+  auto resolved = scoped_path(path);
   if (!resolved || !context::path_in_scope(s.permissions(), "fs", *resolved))
-    return std::unexpected(fmt::format("the path {} is not allowed for {}", *path, op));
+    return std::unexpected(fmt::format("the path {} is not allowed for {}", path, op));
   return *resolved;
 }
 
@@ -51,29 +51,26 @@ std::optional<std::string> scoped_path(std::string_view path) {
 }
 
 Outcome fs_exists(State& s, std::string_view op, const Json& args, const Answer&) {
-  auto path = admitted_path(s, op, args);
-  if (!path) return std::unexpected(path.error());
+  auto path = QB_TRY(admitted_path(s, op, args));
   std::error_code ec;
-  bool found = fs::exists(*path, ec);
+  bool found = fs::exists(path, ec);
   return now(found && !ec);
 }
 
 Outcome fs_mkdir(State& s, std::string_view op, const Json& args, const Answer&) {
-  auto path = admitted_path(s, op, args);
-  if (!path) return std::unexpected(path.error());
+  auto path = QB_TRY(admitted_path(s, op, args));
   std::error_code ec;
-  if (flag_arg(args, "recursive")) fs::create_directories(*path, ec);
-  else if (!fs::create_directory(*path, ec) && !ec) ec = std::make_error_code(std::errc::file_exists);
-  if (ec) return std::unexpected(failure("create", *path, ec));
+  if (flag_arg(args, "recursive")) fs::create_directories(path, ec);
+  else if (!fs::create_directory(path, ec) && !ec) ec = std::make_error_code(std::errc::file_exists);
+  if (ec) return std::unexpected(failure("create", path, ec));
   return now(nullptr);
 }
 
 Outcome fs_read_dir(State& s, std::string_view op, const Json& args, const Answer&) {
-  auto path = admitted_path(s, op, args);
-  if (!path) return std::unexpected(path.error());
+  auto path = QB_TRY(admitted_path(s, op, args));
   std::error_code ec;
   Json entries = Json::array();
-  for (fs::directory_iterator it(*path, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
     auto status = it->symlink_status(type_ec);
     entries.push_back({{"name", it->path().filename().string()},
@@ -81,43 +78,37 @@ Outcome fs_read_dir(State& s, std::string_view op, const Json& args, const Answe
                        {"isFile", it->is_regular_file(type_ec)},
                        {"isSymlink", fs::is_symlink(status)}});
   }
-  if (ec) return std::unexpected(failure("list", *path, ec));
+  if (ec) return std::unexpected(failure("list", path, ec));
   return now(std::move(entries));
 }
 
 Outcome fs_read_file(State& s, std::string_view op, const Json& args, const Answer&) {
-  auto path = admitted_path(s, op, args);
-  if (!path) return std::unexpected(path.error());
-  auto bytes = read_whole(*path);
-  if (!bytes) return std::unexpected(bytes.error());
+  auto path = QB_TRY(admitted_path(s, op, args));
+  auto bytes = QB_TRY(read_whole(path));
   Json list = Json::array();
-  for (unsigned char b : *bytes) list.push_back(b);
+  for (unsigned char b : bytes) list.push_back(b);
   return now(std::move(list));
 }
 
 Outcome fs_read_text_file(State& s, std::string_view op, const Json& args, const Answer&) {
-  auto path = admitted_path(s, op, args);
-  if (!path) return std::unexpected(path.error());
-  auto text = read_whole(*path);
-  if (!text) return std::unexpected(text.error());
-  return now(std::move(*text));
+  auto path = QB_TRY(admitted_path(s, op, args));
+  auto text = QB_TRY(read_whole(path));
+  return now(std::move(text));
 }
 
 Outcome fs_read_text_file_lines(State& s, std::string_view op, const Json& args, const Answer&) {
-  auto path = admitted_path(s, op, args);
-  if (!path) return std::unexpected(path.error());
-  auto in = std::make_unique<std::ifstream>(*path, std::ios::binary);
-  if (!*in) return std::unexpected(failure("read", *path, std::error_code(errno, std::generic_category())));
+  auto path = QB_TRY(admitted_path(s, op, args));
+  auto in = std::make_unique<std::ifstream>(path, std::ios::binary);
+  if (!*in) return std::unexpected(failure("read", path, std::error_code(errno, std::generic_category())));
   std::uint64_t rid = s.next_resource++;
   s.line_readers[rid] = std::move(in);
   return now(rid);
 }
 
 Outcome fs_read_text_file_lines_next(State& s, std::string_view op, const Json& args, const Answer&) {
-  auto rid = id_arg(op, args, "rid");
-  if (!rid) return std::unexpected(rid.error());
-  auto it = s.line_readers.find(*rid);
-  if (it == s.line_readers.end()) return std::unexpected(fmt::format("{}: no open file with id {}", op, *rid));
+  auto rid = QB_TRY(id_arg(op, args, "rid"));
+  auto it = s.line_readers.find(rid);
+  if (it == s.line_readers.end()) return std::unexpected(fmt::format("{}: no open file with id {}", op, rid));
   std::string line;
   if (!std::getline(*it->second, line)) {
     s.line_readers.erase(it);  // at the end the reader is released

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "shell/core/builtins/ops.hpp"
+#include "base/try.hpp"
 
 namespace qb::shell::core::builtin {
 namespace {
@@ -49,16 +50,14 @@ Outcome app_bundle_type(State&, std::string_view, const Json&, const Answer&) { 
 // Application events (such as a platform's back button) do not occur on this platform; the
 // registrations are kept so that registering and removing behave as the page expects.
 Outcome app_register_listener(State& s, std::string_view op, const Json& args, const Answer&) {
-  auto id = id_arg(op, args, "handler");
-  if (!id) return std::unexpected(id.error());
-  s.app_listeners.insert(*id);
+  auto id = QB_TRY(id_arg(op, args, "handler"));
+  s.app_listeners.insert(id);
   return now(nullptr);
 }
 
 Outcome app_remove_listener(State& s, std::string_view op, const Json& args, const Answer&) {
-  auto id = id_arg(op, args, "handler");
-  if (!id) return std::unexpected(id.error());
-  s.app_listeners.erase(*id);
+  auto id = QB_TRY(id_arg(op, args, "handler"));
+  s.app_listeners.erase(id);
   return now(nullptr);
 }
 

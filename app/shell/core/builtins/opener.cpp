@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "shell/core/builtins/ops.hpp"
+#include "base/try.hpp"
 
 namespace qb::shell::core::builtin {
 namespace {
@@ -17,28 +18,25 @@ std::expected<std::string, std::string> admitted_path(State& s, std::string_view
 }
 
 Outcome from(std::expected<void, std::string> done) {
-  if (!done) return std::unexpected(done.error());
+  QB_TRY(std::move(done));
   return now(nullptr);
 }
 
 }  // namespace
 
 Outcome opener_open_url(State& s, std::string_view op, const Json& args, const Answer&) {
-  auto url = text_arg(op, args, "url");
-  if (!url) return std::unexpected(url.error());
-  if (!context::url_in_scope(s.permissions(), "opener", *url))
-    return std::unexpected(fmt::format("the address {} is not allowed for {}", *url, op));
+  auto url = QB_TRY(text_arg(op, args, "url"));
+  if (!context::url_in_scope(s.permissions(), "opener", url))
+    return std::unexpected(fmt::format("the address {} is not allowed for {}", url, op));
   if (s.env.host.shell == nullptr) return std::unexpected(std::string(kNoOpener));
-  return from(s.env.host.shell->open_url(*url));
+  return from(s.env.host.shell->open_url(url));
 }
 
 Outcome opener_open_path(State& s, std::string_view op, const Json& args, const Answer&) {
-  auto path = text_arg(op, args, "path");
-  if (!path) return std::unexpected(path.error());
-  auto admitted = admitted_path(s, op, *path);
-  if (!admitted) return std::unexpected(admitted.error());
+  auto path = QB_TRY(text_arg(op, args, "path"));
+  auto admitted = QB_TRY(admitted_path(s, op, path));
   if (s.env.host.shell == nullptr) return std::unexpected(std::string(kNoOpener));
-  return from(s.env.host.shell->open_path(*admitted));
+  return from(s.env.host.shell->open_path(admitted));
 }
 
 // One item (`path`) or several (`paths`); every one must be admitted before any is shown.
@@ -51,20 +49,18 @@ Outcome opener_reveal_item(State& s, std::string_view op, const Json& args, cons
       paths.push_back(p.get<std::string>());
     }
   } else {
-    auto path = text_arg(op, args, "path");
-    if (!path) return std::unexpected(path.error());
-    paths.push_back(std::move(*path));
+    auto path = QB_TRY(text_arg(op, args, "path"));
+    paths.push_back(std::move(path));
   }
   if (paths.empty()) return std::unexpected(invalid_args(op, "no path given"));
   std::vector<std::string> admitted;
   for (const auto& p : paths) {
-    auto a = admitted_path(s, op, p);
-    if (!a) return std::unexpected(a.error());
-    admitted.push_back(std::move(*a));
+    auto a = QB_TRY(admitted_path(s, op, p));
+    admitted.push_back(std::move(a));
   }
   if (s.env.host.shell == nullptr) return std::unexpected(std::string(kNoOpener));
   for (const auto& p : admitted)
-    if (auto done = s.env.host.shell->reveal(p); !done) return std::unexpected(done.error());
+    QB_TRY(s.env.host.shell->reveal(p));
   return now(nullptr);
 }
 

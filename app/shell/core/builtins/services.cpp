@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "shell/core/builtins/ops.hpp"
+#include "base/try.hpp"
 
 namespace qb::shell::core {
 namespace builtin {
@@ -65,10 +66,9 @@ std::string invalid_args(std::string_view op, std::string_view reason) {
 }
 
 std::expected<std::string, std::string> text_arg(std::string_view op, const Json& args, std::string_view key) {
-  auto value = optional_text_arg(op, args, key);
-  if (!value) return std::unexpected(value.error());
-  if (!*value) return std::unexpected(invalid_args(op, fmt::format("missing key `{}`", key)));
-  return std::move(**value);
+  auto value = QB_TRY(optional_text_arg(op, args, key));
+  if (!value) return std::unexpected(invalid_args(op, fmt::format("missing key `{}`", key)));
+  return std::move(*value);
 }
 
 std::expected<std::optional<std::string>, std::string> optional_text_arg(std::string_view op, const Json& args,
@@ -126,13 +126,6 @@ std::string refuse_builtin(const context::PermissionSet& permissions, std::strin
   std::string refusal = context::judge(permissions, operation, caller);
   if (!refusal.empty()) return refusal;
   return builtin::find_op(operation) == nullptr ? unknown : std::string();
-}
-
-void Builtins::handle(const std::string& operation, const Json& args, const context::Caller& caller,
-                      const std::shared_ptr<Responder>& responder) {
-  std::string refusal = refuse_builtin(state_->permissions(), operation, caller);
-  if (!refusal.empty()) return responder->reject(refusal);
-  run(operation, args, responder);
 }
 
 void Builtins::run(const std::string& operation, const Json& args, const std::shared_ptr<Responder>& responder) {

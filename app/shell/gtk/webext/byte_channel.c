@@ -23,21 +23,19 @@ static gboolean read_count(double value, guint64* out) {
 }
 
 static void tell_page(JSCValue* done, const char* refusal) {
-  JSCValue* result = refusal ? jsc_value_function_call(done, G_TYPE_STRING, refusal, G_TYPE_NONE)
-                             : jsc_value_function_call(done, G_TYPE_NONE);
-  g_clear_object(&result);
-  g_object_unref(done);
+  g_autoptr(JSCValue) result = refusal ? jsc_value_function_call(done, G_TYPE_STRING, refusal, G_TYPE_NONE)
+                                       : jsc_value_function_call(done, G_TYPE_NONE);
 }
 
 static void on_piece_reply(GObject* source, GAsyncResult* result, gpointer data) {
-  JSCValue* done = data;
-  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, NULL);
+  g_autoptr(JSCValue) done = data;
+  g_autoptr(WebKitUserMessage) reply =
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, NULL);
   if (!reply) return tell_page(done, "the shell did not take the message's bytes");
   GVariant* params = webkit_user_message_get_parameters(reply);
   const char* refusal = NULL;
   if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) g_variant_get(params, "(&s)", &refusal);
   tell_page(done, refusal);
-  g_object_unref(reply);
 }
 
 // send(key, id, size, last, bytes, done): false, sending nothing, unless `bytes` is a
@@ -65,17 +63,14 @@ static void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* pa
                                      gpointer data) {
   (void)data;
   if (!webkit_frame_is_main_frame(frame)) return;
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue* channel = jsc_value_new_function(context, NULL, G_CALLBACK(send_piece),
+  g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
+  g_autoptr(JSCValue) channel = jsc_value_new_function(context, NULL, G_CALLBACK(send_piece),
                                              GSIZE_TO_POINTER(webkit_web_page_get_id(page)), NULL, G_TYPE_BOOLEAN, 6,
                                              G_TYPE_STRING, G_TYPE_DOUBLE, G_TYPE_DOUBLE, G_TYPE_BOOLEAN,
                                              JSC_TYPE_VALUE, JSC_TYPE_VALUE);
-  JSCValue* global = jsc_context_get_global_object(context);
+  g_autoptr(JSCValue) global = jsc_context_get_global_object(context);
   // Not enumerable, so no page lists it; configurable, so the shell's script can remove it.
   jsc_value_object_define_property_data(global, QB_BYTES_CHANNEL_NAME, JSC_VALUE_PROPERTY_CONFIGURABLE, channel);
-  g_object_unref(global);
-  g_object_unref(channel);
-  g_object_unref(context);
 }
 
 void qb_byte_channel_install(WebKitWebProcessExtension* extension) {

@@ -31,12 +31,9 @@ static char* evaluate(WebKitWebPage* page, const char* script) {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   WebKitFrame* frame = webkit_web_page_get_main_frame(page);
   G_GNUC_END_IGNORE_DEPRECATIONS
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue* value = jsc_context_evaluate(context, script, -1);
-  char* text = value && jsc_value_is_string(value) ? jsc_value_to_string(value) : NULL;
-  g_clear_object(&value);
-  g_object_unref(context);
-  return text;
+  g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
+  g_autoptr(JSCValue) value = jsc_context_evaluate(context, script, -1);
+  return value && jsc_value_is_string(value) ? jsc_value_to_string(value) : NULL;
 }
 
 // A refused request goes to an address nobody serves: it fails at once, before anything
@@ -47,10 +44,8 @@ static void refuse(WebKitURIRequest* request) { webkit_uri_request_set_uri(reque
 // A main-frame load announces its address (the page's) before its first request; only
 // while that load is provisional does the document still have another address.
 static gboolean provisional(WebKitWebPage* page, const char* address) {
-  char* document = evaluate(page, "location.href");
-  gboolean differs = g_strcmp0(document, address) != 0;
-  g_free(document);
-  return differs;
+  g_autofree char* document = evaluate(page, "location.href");
+  return g_strcmp0(document, address) != 0;
 }
 
 // The browser marks a top-level navigation's requests; a data: address carries no mark
@@ -67,11 +62,10 @@ static gboolean on_request(WebKitWebPage* page, WebKitURIRequest* request, WebKi
                            gpointer data) {
   (void)data;
   if (!is_main_frame_load(page, request, redirect)) return FALSE;
-  char* address = g_strdup(webkit_uri_request_get_uri(request));
+  g_autofree char* address = g_strdup(webkit_uri_request_get_uri(request));
   gboolean ok = allowed(address);
   if (!ok) refuse(request);
   report(address, ok);
-  g_free(address);
   return FALSE;
 }
 
@@ -101,15 +95,11 @@ static void on_window_object_cleared(WebKitScriptWorld* script_world, WebKitWebP
                                      gpointer data) {
   (void)page, (void)data;
   if (!webkit_frame_is_main_frame(frame)) return;
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, script_world);
-  JSCValue* install = jsc_context_evaluate(context, navigate_listener, -1);
-  JSCValue* refused = jsc_value_new_function(context, NULL, G_CALLBACK(refused_at_start), NULL, NULL,
-                                             G_TYPE_BOOLEAN, 1, G_TYPE_STRING);
-  JSCValue* result = jsc_value_function_call(install, JSC_TYPE_VALUE, refused, G_TYPE_NONE);
-  g_clear_object(&result);
-  g_object_unref(refused);
-  g_object_unref(install);
-  g_object_unref(context);
+  g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, script_world);
+  g_autoptr(JSCValue) install = jsc_context_evaluate(context, navigate_listener, -1);
+  g_autoptr(JSCValue) refused = jsc_value_new_function(context, NULL, G_CALLBACK(refused_at_start), NULL, NULL,
+                                                       G_TYPE_BOOLEAN, 1, G_TYPE_STRING);
+  g_autoptr(JSCValue) result = jsc_value_function_call(install, JSC_TYPE_VALUE, refused, G_TYPE_NONE);
 }
 
 static void on_page_created(WebKitWebProcessExtension* extension, WebKitWebPage* page, gpointer data) {

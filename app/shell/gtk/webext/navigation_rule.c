@@ -12,10 +12,12 @@ typedef struct {
 } Address;
 
 static void address_clear(Address* a) {
-  g_free(a->scheme);
-  g_free(a->host);
-  g_free(a->path);
+  g_clear_pointer(&a->scheme, g_free);
+  g_clear_pointer(&a->host, g_free);
+  g_clear_pointer(&a->path, g_free);
 }
+
+G_DEFINE_AUTO_CLEANUP_CLEAR_FUNC(Address, address_clear)
 
 static gboolean is_special(const char* scheme) {
   static const char* const special[] = {"http", "https", "ws", "wss", "ftp"};
@@ -67,7 +69,7 @@ static gboolean ipv4_number(const char* s, size_t n, guint64* value) {
 // A host whose last label (a trailing dot aside) is a number is an IPv4 address or nothing.
 // Returns the address as four decimal numbers, or NULL; *is_number tells which case it is.
 static char* ipv4_of(const char* host, gboolean* is_number) {
-  char** parts = g_strsplit(host, ".", -1);
+  g_auto(GStrv) parts = g_strsplit(host, ".", -1);
   guint count = g_strv_length(parts);
   if (count > 1 && parts[count - 1][0] == '\0') --count;
   guint64 last = 0;
@@ -86,7 +88,6 @@ static char* ipv4_of(const char* host, gboolean* is_number) {
     out = g_strdup_printf("%u.%u.%u.%u", (unsigned)(address >> 24), (unsigned)((address >> 16) & 255),
                           (unsigned)((address >> 8) & 255), (unsigned)(address & 255));
   }
-  g_strfreev(parts);
   return out;
 }
 
@@ -122,31 +123,19 @@ static char* special_host(const char* raw) {
   if (raw[0] == '[') {
     size_t n = strlen(raw);
     if (n < 2 || raw[n - 1] != ']') return NULL;
-    char* inside = g_strndup(raw + 1, n - 2);
-    char* host = ipv6_of(inside);
-    g_free(inside);
-    return host;
+    g_autofree char* inside = g_strndup(raw + 1, n - 2);
+    return ipv6_of(inside);
   }
-  char* decoded = g_uri_unescape_string(raw, NULL);
-  if (!decoded || !*decoded || !g_utf8_validate(decoded, -1, NULL)) {
-    g_free(decoded);
-    return NULL;
-  }
-  char* ascii = g_hostname_to_ascii(decoded);
-  g_free(decoded);
-  char* host = ascii ? g_ascii_strdown(ascii, -1) : NULL;
-  g_free(ascii);
+  g_autofree char* decoded = g_uri_unescape_string(raw, NULL);
+  if (!decoded || !*decoded || !g_utf8_validate(decoded, -1, NULL)) return NULL;
+  g_autofree char* ascii = g_hostname_to_ascii(decoded);
+  g_autofree char* host = ascii ? g_ascii_strdown(ascii, -1) : NULL;
   gboolean ok = host && *host;
   for (const char* p = host; ok && *p; ++p) ok = !forbidden_in_domain((unsigned char)*p);
-  if (!ok) {
-    g_free(host);
-    return NULL;
-  }
+  if (!ok) return NULL;
   gboolean is_number = FALSE;
   char* ipv4 = ipv4_of(host, &is_number);
-  if (!is_number) return host;
-  g_free(host);
-  return ipv4;
+  return is_number ? ipv4 : g_steal_pointer(&host);
 }
 
 // Digits only, leading zeros allowed; -1 for none, -2 when it is not a port.
@@ -165,14 +154,13 @@ static int port_of(const char* text) {
 static gboolean split_host_port(const char* authority, gboolean special, Address* out) {
   const char* colon = authority[0] == '[' ? strstr(authority, "]:") : strchr(authority, ':');
   if (colon && authority[0] == '[') ++colon;
-  char* raw = colon ? g_strndup(authority, (gsize)(colon - authority)) : g_strdup(authority);
+  g_autofree char* raw = colon ? g_strndup(authority, (gsize)(colon - authority)) : g_strdup(authority);
   int port = colon ? port_of(colon + 1) : -1;
   if (special) {
     out->host = special_host(raw);
   } else if (*raw) {
     out->host = g_ascii_strdown(raw, -1);
   }
-  g_free(raw);
   if (port == -2 || (special && !out->host)) return FALSE;
   out->port = port == default_port(out->scheme) ? -1 : port;
   return TRUE;
@@ -181,16 +169,13 @@ static gboolean split_host_port(const char* authority, gboolean special, Address
 static gboolean parse_address(const char* text, Address* out) {
   memset(out, 0, sizeof *out);
   out->port = -1;
-  char* s = cleaned(text);
+  g_autofree char* s = cleaned(text);
   size_t colon = 0;
   gboolean ok = g_ascii_isalpha(s[0]);
   while (ok && s[colon] && s[colon] != ':')
     ok = g_ascii_isalnum(s[colon]) || strchr("+-.", s[colon]) != NULL, ++colon;
   ok = ok && s[colon] == ':';
-  if (!ok) {
-    g_free(s);
-    return FALSE;
-  }
+  if (!ok) return FALSE;
   out->scheme = g_ascii_strdown(s, (gssize)colon);
   gboolean special = is_special(out->scheme);
   const char* rest = s + colon + 1;
@@ -203,14 +188,12 @@ static gboolean parse_address(const char* text, Address* out) {
   if (has_authority && strcmp(out->scheme, "file") != 0) {
     while (*rest == '/') ++rest;
     size_t end = strcspn(rest, "/?#");
-    char* authority = g_strndup(rest, end);
+    g_autofree char* authority = g_strndup(rest, end);
     const char* at = strrchr(authority, '@');
     ok = split_host_port(at ? at + 1 : authority, special, out);
-    g_free(authority);
     rest += end;
   }
   out->path = g_strndup(rest, strcspn(rest, "?#"));
-  g_free(s);
   if (!ok) address_clear(out);
   return ok;
 }
@@ -221,19 +204,15 @@ static char* key_of(const Address* a) {
 }
 
 char* qb_navigation_host_key(const char* address) {
-  Address a;
+  g_auto(Address) a = {0};
   if (!parse_address(address, &a)) return NULL;
-  char* key = key_of(&a);
-  address_clear(&a);
-  return key;
+  return key_of(&a);
 }
 
 // The third piece of the path split at every "/": "web-viewer" in /en/web-viewer/1.
 static gboolean third_piece_is(const char* path, const char* piece) {
-  char** pieces = g_strsplit(path, "/", 4);
-  gboolean match = g_strv_length(pieces) >= 3 && strcmp(pieces[2], piece) == 0;
-  g_strfreev(pieces);
-  return match;
+  g_auto(GStrv) pieces = g_strsplit(path, "/", 4);
+  return g_strv_length(pieces) >= 3 && strcmp(pieces[2], piece) == 0;
 }
 
 static gboolean host_allowed(const QbNavigationRule* rule, const char* key, const char* path) {
@@ -247,13 +226,11 @@ static gboolean host_allowed(const QbNavigationRule* rule, const char* key, cons
 }
 
 gboolean qb_navigation_rule_allows(const QbNavigationRule* rule, const char* address) {
-  Address a;
+  g_auto(Address) a = {0};
   if (!address || !parse_address(address, &a)) return FALSE;
   gboolean ok = g_strcmp0(a.scheme, rule->page_scheme) == 0 ||
                 (strcmp(a.scheme, "http") == 0 && g_strcmp0(a.host, rule->shell_http_host) == 0);
-  char* key = ok ? NULL : key_of(&a);
+  g_autofree char* key = ok ? NULL : key_of(&a);
   if (key) ok = host_allowed(rule, key, a.path);
-  g_free(key);
-  address_clear(&a);
   return ok;
 }
