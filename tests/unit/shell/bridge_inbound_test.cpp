@@ -174,22 +174,6 @@ INSTANTIATE_TEST_SUITE_P(
                       PartCase{"last_not_a_boolean", keyed(R"(,"part":1,"last":1}x)"), false}),
     [](const auto& info) { return qb::testing::case_name(info.param.name); });
 
-TEST(BytePieces, are_told_by_their_whole_head_and_key) {
-  const std::string key = "00112233445566778899aabbccddeeff";
-  std::string head = keyed_start(key) + R"(,"bytes":7,"size":300,"last":false})";
-  auto piece = read_byte_piece(head + "AAAA", key);
-  ASSERT_TRUE(piece);
-  EXPECT_EQ(piece->id, 7u);
-  EXPECT_EQ(piece->size, 300u);
-  EXPECT_FALSE(piece->last);
-  EXPECT_EQ(piece->text, "AAAA");
-  for (const std::string& other : {keyed_start("00112233445566778899aabbccddeefe") + R"(,"bytes":7,"size":300,"last":false})",
-                                   keyed_start(key) + R"(,"bytes":7,"last":false})",
-                                   keyed_start(key) + R"(,"bytes":-7,"size":300,"last":true})",
-                                   keyed_start(key) + R"(,"part":7,"last":true})"})
-    EXPECT_FALSE(read_byte_piece(other + "AAAA", key)) << other;
-}
-
 TEST(PartAssembler, puts_parts_together_and_bounds_what_it_holds) {
   MessageLimits limits{.max_bytes = 40};
   PartAssembler parts(limits.max_bytes, 50, 2);

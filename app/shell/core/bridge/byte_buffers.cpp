@@ -57,34 +57,28 @@ std::expected<void, std::string> read(Json& value) {
 
 }  // namespace
 
-bool append_byte_text(std::string_view text, ByteBuffer& bytes, bool last) {
+bool bytes_from_byte_text(std::string_view text, ByteBuffer& bytes) {
+  bytes.clear();
   if (text.size() % 4 != 0) return false;
   if (text.empty()) return true;
   const auto* in = reinterpret_cast<const std::uint8_t*>(text.data());
-  const std::size_t before = bytes.size();
-  bytes.resize(before + text.size() / 4 * 3);
-  std::uint8_t* out = bytes.data() + before;
-  std::size_t whole = last ? text.size() - 4 : text.size();
+  bytes.resize(text.size() / 4 * 3);
+  std::uint8_t* out = bytes.data();
+  std::size_t whole = text.size() - 4;
   std::size_t o = 0;
   for (std::size_t i = 0; i < whole; i += 4) {
     auto v = quad(in + i);
     if (!v) {
-      bytes.resize(before);
+      bytes.clear();
       return false;
     }
     out[o++] = static_cast<std::uint8_t>(*v >> 16);
     out[o++] = static_cast<std::uint8_t>(*v >> 8);
     out[o++] = static_cast<std::uint8_t>(*v);
   }
-  if (!last) return true;
   auto tail = last_quad(in + whole, out + o);
-  bytes.resize(tail ? before + o + *tail : before);
+  bytes.resize(tail ? o + *tail : 0);
   return tail.has_value();
-}
-
-bool bytes_from_byte_text(std::string_view text, ByteBuffer& bytes) {
-  bytes.clear();
-  return append_byte_text(text, bytes, true);
 }
 
 std::expected<void, std::string> read_byte_texts(Json& value) { return read(value); }

@@ -14,7 +14,7 @@ std::string bytes_too_large_text(std::size_t room) {
 }
 
 PieceKind kind_of(const BytePiece& piece) {
-  if (!piece.text.empty()) return PieceKind::Bytes;
+  if (!piece.bytes.empty()) return PieceKind::Bytes;
   if (!piece.last) return PieceKind::AsksRoom;
   return piece.size == 0 ? PieceKind::GivesRoomBack : PieceKind::Bytes;
 }
@@ -101,17 +101,11 @@ std::optional<std::string> ByteStreams::write(const BytePiece& piece, std::optio
   }
   Open& open = *it;
   room = open.room;
-  // Three bytes at most for four digits: checked before anything is written.
-  std::size_t left = open.size - open.bytes.size();
-  bool fits = piece.raw ? piece.text.size() <= left : piece.text.size() / 4 * 3 <= left + 2;
+  // Checked before anything is written.
+  bool fits = piece.bytes.size() <= open.size - open.bytes.size();
   if (open.whole || open.size != piece.size || !fits) return std::string(kBytesLost);
-  if (piece.raw) {
-    open.bytes.insert(open.bytes.end(), piece.text.begin(), piece.text.end());
-  } else if (!append_byte_text(piece.text, open.bytes, piece.last)) {
-    return std::string(kNotByteText);
-  }
-  if (open.bytes.size() > open.size || (piece.last && open.bytes.size() != open.size))
-    return std::string(kBytesLost);
+  open.bytes.insert(open.bytes.end(), piece.bytes.begin(), piece.bytes.end());
+  if (piece.last && open.bytes.size() != open.size) return std::string(kBytesLost);
   open.whole = piece.last;
   return std::nullopt;
 }

@@ -1,10 +1,8 @@
 #pragma once
-// A large byte buffer of a message crosses before the message, in pieces of its own:
-//   {"key":"<key>","bytes":<id>,"size":<bytes in all>,"last":<true|false>}<base64 of a piece>
-// Each piece is decoded as it arrives, straight into the buffer, so the base64 of a whole
-// document is never held or joined; the message then names the buffer as
-// {"__shell_bytes__":"#<id>"}. Where the page has a channel for bytes, its pieces come that
-// way instead, as the bytes themselves, and are copied into place.
+// A large byte buffer of a message crosses before the message, in pieces of its own, through
+// the page's byte channel: each piece carries the key, the buffer's id, its size in all,
+// whether it is the last, and the bytes themselves, which are copied into place as they come.
+// The message then names the buffer as {"__shell_bytes__":"#<id>"}.
 //
 // Room first: before any piece of a message's buffers, the page asks for room for all of
 // them at once, with a piece of no bytes that is not the last, under the first buffer's id

@@ -67,8 +67,7 @@ void TextBudget::give_back(std::size_t bytes) { used_.fetch_sub(bytes); }
 namespace {
 
 // Reads `<name><digits>` at the start of `rest` and steps past it.
-template <typename Number>
-bool read_member(std::string_view& rest, std::string_view name, Number& value) {
+bool read_member(std::string_view& rest, std::string_view name, std::uint64_t& value) {
   if (!rest.starts_with(name)) return false;
   rest.remove_prefix(name.size());
   auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
@@ -98,16 +97,6 @@ std::optional<MessagePart> read_message_part(std::string_view text, std::string_
   if (!rest || !read_member(*rest, ",\"part\":", part.id) || !read_last(*rest, part.last)) return std::nullopt;
   part.piece = *rest;
   return part;
-}
-
-std::optional<BytePiece> read_byte_piece(std::string_view text, std::string_view key) {
-  auto rest = after_keyed_start(text, key);
-  BytePiece piece;
-  if (!rest || !read_member(*rest, ",\"bytes\":", piece.id) || !read_member(*rest, ",\"size\":", piece.size) ||
-      !read_last(*rest, piece.last))
-    return std::nullopt;
-  piece.text = *rest;
-  return piece;
 }
 
 std::deque<PartAssembler::Open>::iterator PartAssembler::find(std::uint64_t id) {

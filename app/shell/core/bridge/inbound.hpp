@@ -91,17 +91,14 @@ struct MessagePart {
 // The part a text is; nothing when it is not a part carrying `key`.
 std::optional<MessagePart> read_message_part(std::string_view text, std::string_view key);
 
-// A piece of a byte buffer sent before its message (byte_streams.hpp):
-// '{"key":"<key>","bytes":<id>,"size":<bytes in all>,"last":<true|false>}' and its base64.
+// A piece of a byte buffer sent before its message, through the page's byte channel
+// (byte_streams.hpp).
 struct BytePiece {
   std::uint64_t id = 0;
   std::size_t size = 0;  // of the whole buffer
   bool last = false;
-  std::string_view text;  // base64: without padding unless it is the last; the bytes if `raw`
-  bool raw = false;       // came as bytes, through the page's byte channel
+  std::string_view bytes;
 };
-// The piece a text is; nothing when it is not a piece carrying `key`.
-std::optional<BytePiece> read_byte_piece(std::string_view text, std::string_view key);
 
 // Puts the parts of a view's messages back together. A message over `max_message` is
 // refused, and so is a part when the open messages would hold more than `max_open_bytes`;
