@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "context/app_context.hpp"
-#include "shell/core/bridge/inbound.hpp"
 #include "shell/core/bridge/byte_buffers.hpp"
+#include "shell/core/bridge/keyed_start.hpp"
+#include "shell/core/bridge/page_route.hpp"
 
 namespace qb::shell::core {
 namespace {

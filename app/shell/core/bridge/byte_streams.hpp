@@ -25,9 +25,17 @@
 #include <vector>
 
 #include "shell/core/bridge/byte_buffers.hpp"
-#include "shell/core/bridge/inbound.hpp"
+#include "shell/core/bridge/open_entries.hpp"
 
 namespace qb::shell::core {
+
+// A piece of a byte buffer sent before its message, through the page's byte channel.
+struct BytePiece {
+  std::uint64_t id = 0;
+  std::size_t size = 0;  // of the whole buffer
+  bool last = false;
+  std::string_view bytes;
+};
 
 // The page's answer when its buffers could never fit, however long it waited.
 std::string bytes_too_large_text(std::size_t room);
@@ -81,8 +89,8 @@ class ByteStreams {
   };
   struct Open {
     std::uint64_t id;
-    std::uint64_t room;
     std::size_t size;
+    std::uint64_t room;
     bool whole = false;
     ByteBuffer bytes;
   };
@@ -100,7 +108,6 @@ class ByteStreams {
   Granted grant_waiting();
   Granted release(std::uint64_t room);
   std::optional<std::string> write(const BytePiece& piece, std::optional<std::uint64_t>& room);
-  std::vector<Open>::iterator open_of(std::uint64_t id);
   std::vector<Room>::iterator room_of(std::uint64_t id);
 
   std::size_t room_;
@@ -108,7 +115,7 @@ class ByteStreams {
   std::size_t max_waiting_;
   mutable std::mutex mutex_;
   std::vector<Room> rooms_;
-  std::vector<Open> open_;
+  OpenEntries<Open> open_;  // bounded by the rooms they are in
   std::deque<Waiting> waiting_;  // in the order asked
   std::size_t held_ = 0;
 };

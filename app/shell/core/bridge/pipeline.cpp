@@ -6,16 +6,30 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <fmt/format.h>
 #include <limits>
 #include <mutex>
 #include <utility>
 #include <variant>
 
-#include "shell/core/bridge/ordered_jobs.hpp"
-
 namespace qb::shell::core {
 namespace {
+
+// A job's failure is logged as the bridge's own.
+std::function<void()> logged(std::function<void()> job, const char* what) {
+  return [job = std::move(job), what] {
+    try {
+      job();
+    } catch (const std::exception& e) {
+      log::get(targets::shell)->warn("[bridge] {} failed: {}", what, e.what());
+    } catch (...) {
+      log::get(targets::shell)->warn("[bridge] {} failed", what);
+    }
+  };
+}
+
+void run_apart(std::function<void()> job) { rt::post_to_workers(logged(std::move(job), "a job")); }
 
 constexpr std::size_t kMost = std::numeric_limits<std::size_t>::max();
 // ',"part":<id>,"last":false}' with room to spare.
@@ -80,8 +94,7 @@ InboundPipeline::InboundPipeline(PipelineRules rules)
       budget_(2 * rules_.limits.max_bytes),
       parts_(rules_.limits.max_bytes, 2 * rules_.limits.max_bytes),
       // As much as the parts of messages may hold while they arrive.
-      streams_(2 * rules_.limits.max_bytes),
-      part_jobs_(std::make_shared<OrderedJobs>()) {}
+      streams_(2 * rules_.limits.max_bytes) {}
 
 std::size_t InboundPipeline::head_size() const { return keyed_start(rules_.key).size() + kPartHead; }
 
@@ -120,7 +133,7 @@ void InboundPipeline::accept(Inbound in, std::shared_ptr<PageReply> reply) {
     if (part) return self->add_part(std::move(*message), reply);
     self->route(message->text.data, std::move(*message), reply);
   };
-  if (part) part_jobs_->push(std::move(job));
+  if (part) part_jobs_.post(logged(std::move(job), "an ordered job"));
   else run_apart(std::move(job));
 }
 
@@ -132,16 +145,17 @@ void InboundPipeline::accept_bytes(std::string_view key, BytePiece piece, std::s
   }
   std::size_t held = piece.bytes.size();
   if (!budget_.take_or_alone(held)) return reply->reject(std::string(kTooManyLargeMessages));
-  part_jobs_->push([self = shared_from_this(), piece, keeper = std::move(keeper), reply, held] {
+  auto job = [self = shared_from_this(), piece, keeper = std::move(keeper), reply, held] {
     GiveBack give_back{self->budget_, held};
     bool bytes = kind_of(piece) == PieceKind::Bytes;
     if (self->store_piece(piece, reply) && bytes && piece.last)
       log::get(targets::shell)->debug("[bridge] {} bytes came through the byte channel", piece.size);
-  });
+  };
+  part_jobs_.post(logged(std::move(job), "an ordered job"));
 }
 
 void InboundPipeline::new_document() {
-  part_jobs_->push([self = shared_from_this()] { self->streams_.new_document(); });
+  part_jobs_.post(logged([self = shared_from_this()] { self->streams_.new_document(); }, "an ordered job"));
 }
 
 bool InboundPipeline::store_piece(const BytePiece& piece, const std::shared_ptr<PageReply>& reply) {

@@ -10,10 +10,13 @@
 #include <string_view>
 
 #include "context/permissions.hpp"
+#include "runtime/strand.hpp"
 #include "shell/core/bridge/byte_streams.hpp"
-#include "shell/core/bridge/inbound.hpp"
+#include "shell/core/bridge/keyed_start.hpp"
 #include "shell/core/bridge/message.hpp"
-#include "shell/core/bridge/ordered_jobs.hpp"
+#include "shell/core/bridge/message_parts.hpp"
+#include "shell/core/bridge/page_route.hpp"
+#include "shell/core/bridge/text_budget.hpp"
 #include "shell/shell.hpp"
 
 namespace qb::shell::core {
@@ -103,7 +106,8 @@ class InboundPipeline : public std::enable_shared_from_this<InboundPipeline> {
   TextBudget budget_;
   PartAssembler parts_;
   ByteStreams streams_;
-  std::shared_ptr<OrderedJobs> part_jobs_;
+  // The parts and the pieces of bytes, in the order the page sent them.
+  rt::Strand part_jobs_;
 };
 
 }  // namespace qb::shell::core
