@@ -11,9 +11,9 @@ namespace qb::shell::core {
 Route route_page_message(PageText in, const RouteRules& rules) {
   if (!starts_keyed(in.text, rules.key)) return Dropped{"no valid key"};
   if (!in.refusal.empty()) return Refused{in.refusal};
-  auto json = parse_message_json(in.text, rules.limits, rules.sent);
+  auto json = parse_message_json(in.text, rules.limits);
   if (!json) return Refused{std::move(json.error())};
-  if (auto bytes = read_byte_texts(*json); !bytes) return Refused{std::move(bytes.error())};
+  if (auto bytes = read_byte_texts(*json, rules.sent); !bytes) return Refused{std::move(bytes.error())};
   auto message = parse_page_message(std::move(*json));
   if (!message) return Refused{std::move(message.error())};
   if (message->kind == PageMessage::Kind::Command) return ToCommand{std::move(*message)};
