@@ -30,6 +30,9 @@ std::function<void()> logged(std::function<void()> job, const char* what) {
 }
 
 void run_apart(std::function<void()> job) { rt::post_to_workers(logged(std::move(job), "a job")); }
+void run_in_order(rt::Strand& strand, std::function<void()> job) {
+  strand.post(logged(std::move(job), "an ordered job"));
+}
 
 constexpr std::size_t kMost = std::numeric_limits<std::size_t>::max();
 // ',"part":<id>,"last":false}' with room to spare.
@@ -133,7 +136,7 @@ void InboundPipeline::accept(Inbound in, std::shared_ptr<PageReply> reply) {
     if (part) return self->add_part(std::move(*message), reply);
     self->route(message->text.data, std::move(*message), reply);
   };
-  if (part) part_jobs_.post(logged(std::move(job), "an ordered job"));
+  if (part) run_in_order(part_jobs_, std::move(job));
   else run_apart(std::move(job));
 }
 
@@ -151,11 +154,11 @@ void InboundPipeline::accept_bytes(std::string_view key, BytePiece piece, std::s
     if (self->store_piece(piece, reply) && bytes && piece.last)
       log::get(targets::shell)->debug("[bridge] {} bytes came through the byte channel", piece.size);
   };
-  part_jobs_.post(logged(std::move(job), "an ordered job"));
+  run_in_order(part_jobs_, std::move(job));
 }
 
 void InboundPipeline::new_document() {
-  part_jobs_.post(logged([self = shared_from_this()] { self->streams_.new_document(); }, "an ordered job"));
+  run_in_order(part_jobs_, [self = shared_from_this()] { self->streams_.new_document(); });
 }
 
 bool InboundPipeline::store_piece(const BytePiece& piece, const std::shared_ptr<PageReply>& reply) {
