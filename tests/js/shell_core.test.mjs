@@ -245,7 +245,7 @@ describe("byte buffers", () => {
   test("a file of several pieces crosses whole, and the page's timers run between the pieces", async () => {
     for (const [engine, before] of [ENGINES[0], ENGINES[2]]) {
       let ticks = 0, ticksWhenPosted = 0;
-      const { window, sent } = openPage({ before, reply: () => { ticksWhenPosted = ticks; } });
+      const { window, sent } = openPage({ before, byteChannel: true, reply: () => { ticksWhenPosted = ticks; } });
       const whole = new window.Uint8Array((6 << 20) + 7).map((_, i) => (i * 2654435761) >>> 11);
       const view = whole.subarray(5);
       const tick = () => { ticks += 1; if (ticks < 1000) window.setTimeout(tick, 0); };
@@ -280,46 +280,19 @@ describe("byte buffers", () => {
     }
   });
 
-  test("a large one crosses before its message in pieces of base64, and the message names it", async () => {
-    const { window, posted, sent } = openPage();
-    const file = new window.Uint8Array((3 << 20) + 1).map((_, i) => i * 7);
-    const small = new window.Uint8Array([1, 2]);
-    const second = new window.Uint8Array(1 << 16).fill(9);
-    await window.__SHELL__.core.invoke("x", { bytes: file, small, second, after: "z" });
-    const head = /^\{"key":"[0-9a-f]+","bytes":(\d+),"size":(\d+),"last":(true|false)\}/;
-    const pieces = posted.slice(0, -1).map((p) => head.exec(p));
-    assert.ok(pieces.every(Boolean), "every post before the message is a piece of bytes");
-    // First the room for both, asked with a piece of no bytes under the first one's id.
-    assert.equal(pieces[0].input, pieces[0][0], "the room is asked for with no bytes");
-    assert.deepEqual(pieces.map((p) => [p[2], p[3]]), [[String(file.length + (1 << 16)), "false"],
-      ...Array(4).fill([String(file.length), "false"]), [String(file.length), "true"], [String(1 << 16), "true"]]);
-    assert.ok(posted.every((p) => p.length <= (1 << 20) + 128), "a piece is at most a mebi-character of base64");
-    const [fileId, secondId] = [pieces[1][1], pieces[6][1]];
-    assert.equal(pieces[0][1], fileId);
-    assert.equal(Number(secondId), Number(fileId) + 1, "the buffers of a message take ids in a row");
-    const message = JSON.parse(posted.at(-1));
-    assert.deepEqual(message.args.bytes, { [BYTES_MARK]: "#" + fileId });
-    assert.deepEqual(message.args.second, { [BYTES_MARK]: "#" + secondId });
-    assert.equal(typeof message.args.small[BYTES_MARK], "string", "a small one stays in the text");
-    assert.ok(Buffer.from(sent[0].args.bytes).equals(Buffer.from(file)));
-    assert.deepEqual(sent[0].args.small, [1, 2]);
-    assert.equal(sent[0].args.after, "z");
-  });
-
   test("a refused piece rejects the call with its reason, and the message is never sent", async () => {
-    const { window, posted, channel } = openPage({ scripts: [] });
-    channel.postMessage = (text) => {
-      posted.push(text);
-      return posted.length === 2 ? Promise.reject("message is larger than the limit of 256 MiB") : Promise.resolve(null);
-    };
-    window.eval(scriptText("core"));
+    let pieces = 0;
+    const { window, posted, channelled } = openPage({
+      byteChannel: () => (++pieces === 2 ? "message is larger than the limit of 256 MiB" : undefined) });
     const file = new window.Uint8Array(8 << 20);
     await assert.rejects(window.__SHELL__.core.invoke("x", { bytes: file }), (e) => e === "message is larger than the limit of 256 MiB");
-    assert.ok(posted.every((p) => p.includes('"bytes":')), "the message was sent after a refused piece");
+    assert.equal(posted.length, 0, "the message was never sent after a refused piece");
     // The room asked for first, then at most the pieces in flight, then the room given back.
-    assert.ok(posted[0].endsWith(`"size":${file.length},"last":false}`), posted[0]);
-    assert.ok(posted.length <= 6, `${posted.length} pieces were sent`);
-    assert.ok(posted.at(-1).endsWith('"size":0,"last":true}'), "the room is given back");
+    assert.deepEqual(channelled[0].slice(2, 4), [file.length, false]);
+    assert.equal(channelled[0][4].length, 0);
+    assert.ok(channelled.length <= 6, `${channelled.length} pieces were sent`);
+    const back = channelled.at(-1);
+    assert.deepEqual([back[1], back[2], back[3], back[4].length], [channelled[0][1], 0, true, 0], "the room is given back");
   });
 
   test("many at once each wait for the room of their buffers, and cross only once it is given", async () => {

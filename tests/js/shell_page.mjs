@@ -44,10 +44,8 @@ export function openPage({ url = "app://localhost/welcome.html", html, scripts =
   const answer = reply ?? (() => null);
   const parts = new Map(); // id -> text so far
   const partHead = /^\{"key":"[0-9a-f]+","part":(\d+),"last":(true|false)\}/;
-  // Bytes sent beside a message, as the shell keeps them: id -> base64 so far, then the bytes.
-  const pieces = new Map();
+  // Bytes sent before a message through the byte channel, as the shell keeps them: id -> bytes.
   const beside = new Map();
-  const piecesHead = /^\{"key":"[0-9a-f]+","bytes":(\d+),"size":(\d+),"last":(true|false)\}/;
   // The shell's answers come from another process, each as a task of its own.
   const answered = () => new Promise((resolve) => setTimeout(() => resolve(null), 0));
   const byteValue = (text) => {
@@ -63,19 +61,6 @@ export function openPage({ url = "app://localhost/welcome.html", html, scripts =
       posted.push(value);
       let text = value;
       if (typeof text !== "string") throw new TypeError("not a message core.js sends");
-      const piece = piecesHead.exec(text);
-      if (piece) {
-        const [, id, size, last] = piece;
-        const digits = text.slice(piece[0].length);
-        if (digits.length % 4 !== 0 || (last === "false" && digits.includes("="))) throw new Error("not a piece of base64");
-        pieces.set(id, (pieces.get(id) ?? "") + digits);
-        if (last === "false") return answered();
-        const bytes = bytesOfText(pieces.get(id));
-        pieces.delete(id);
-        if (bytes.length !== Number(size)) throw new Error(`bytes ${id}: ${bytes.length} of ${size}`);
-        beside.set(id, bytes);
-        return answered();
-      }
       const part = partHead.exec(text);
       if (part) {
         const whole = (parts.get(part[1]) ?? "") + text.slice(part[0].length);

@@ -71,9 +71,9 @@
 
   // Where a typed array, DataView or ArrayBuffer was in the arguments, the text holds
   // {"__shell_bytes__":"<its bytes as base64>"}, or for a large one the id of the bytes sent
-  // just before ("#<id>"); either way in pieces, so neither thread ever takes one large value
-  // at once. A page that writes such an object itself only hands over bytes it could have
-  // sent as an array, or names bytes of its own messages.
+  // just before through the byte channel ("#<id>"), so neither thread ever takes one large
+  // value at once. A page that writes such an object itself only hands over bytes it could
+  // have sent as an array, or names bytes of its own messages.
   const BYTES_MARK = "__shell_bytes__";
 
   function isBuffer(value) {
@@ -106,23 +106,17 @@
     return toBase64 !== null ? toBase64(view, BASE64_OPTIONS) : asciiText(base64Codes(view, length));
   }
 
-  // A buffer from this size on crosses before its message, in pieces of its own: as bytes
-  // through the byte channel, or else as base64 that the shell decodes into place as it comes,
-  // so neither side ever holds the base64 of a whole file. The message then names it as
-  // {"__shell_bytes__":"#<id>"}. A smaller one is written into the message's text. A piece of
-  // 768 KiB is a mebi-character of base64 and, being a multiple of three bytes, ends without
-  // padding.
+  // A buffer from this size on crosses before its message, in pieces of its own, through the
+  // byte channel the web process gives every window's page: the bytes themselves, each read
+  // where it lies, so no text is written on this side or read on the other. The message then
+  // names it as {"__shell_bytes__":"#<id>"}. A smaller one is written into the message's text.
   const BESIDE_FROM = 1 << 16;
-  const PIECE_BYTES = 3 << 18;
-
-  // Through the byte channel the same pieces go as the bytes themselves, each read where it
-  // lies: no text is written on this side or read on the other.
   const CHANNEL_PIECE = 1 << 20;
   const NOT_SENT = "the message's bytes could not be sent";
   function sendPiece(id, size, last, view) {
     return new Promise((resolve, reject) => {
       const done = (refusal) => (refusal === undefined ? resolve() : reject(refusal));
-      if (!byteChannel(KEY, id, size, last, view, done)) reject(NOT_SENT);
+      if (byteChannel === null || !byteChannel(KEY, id, size, last, view, done)) reject(NOT_SENT);
     });
   }
 
@@ -133,8 +127,7 @@
   // keeps the room until the message is answered; a message that fails once it has the room
   // gives it back with a piece of no bytes, the last, of size 0.
   function postRoom(id, size, last) {
-    if (byteChannel !== null) return sendPiece(id, size, last, new Bytes(0));
-    return post('{"key":"' + KEY + '","bytes":' + id + ',"size":' + size + ',"last":' + last + "}");
+    return sendPiece(id, size, last, new Bytes(0));
   }
 
   // The buffers of `spans` that cross beside the message: how many, and their bytes in all.
@@ -162,15 +155,11 @@
 
   function postBytes(id, bytes) {
     const buffer = bytes[0], offset = bytes[1], length = bytes[2];
-    const channelled = byteChannel !== null;
-    const most = channelled ? CHANNEL_PIECE : PIECE_BYTES;
-    const head = '{"key":"' + KEY + '","bytes":' + id + ',"size":' + length + ',"last":';
     let from = 0;
     return postInTurn(() => {
-      const n = length - from < most ? length - from : most;
+      const n = length - from < CHANNEL_PIECE ? length - from : CHANNEL_PIECE;
       const last = from + n === length;
-      const reply = channelled ? sendPiece(id, length, last, new Bytes(buffer, offset + from, n))
-        : post(head + last + "}" + byteText(buffer, offset + from, n));
+      const reply = sendPiece(id, length, last, new Bytes(buffer, offset + from, n));
       from += n;
       return { __proto__: null, reply, last };
     });

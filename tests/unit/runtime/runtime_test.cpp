@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <expected>
+#include <future>
 #include <new>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "runtime/runtime.hpp"
+#include "runtime/strand.hpp"
 
 using namespace std::chrono_literals;
 namespace rt = qb::rt;
@@ -201,4 +203,45 @@ rt::Task<int> bindings_across_suspensions() {
 TEST(Runtime, structured_bindings_in_a_coroutine_are_destroyed_once) {
   EXPECT_EQ(rt::block_on(bindings_across_suspensions()), 8 * 64);
   EXPECT_EQ(Counted::live.load(), 0);
+
+TEST(Strand, runs_one_at_a_time_in_order_off_the_queueing_thread) {
+  rt::Strand jobs;
+  constexpr int kJobs = 300;
+  std::vector<int> order;  // unguarded on purpose: two jobs at once would be a race
+  std::atomic<int> running{0};
+  std::atomic<bool> overlapped{false}, on_caller{false};
+  std::promise<void> done;
+  const auto caller = std::this_thread::get_id();
+  for (int i = 0; i < kJobs; ++i) {
+    jobs.post([&, i] {
+      if (running.fetch_add(1) != 0) overlapped = true;
+      if (std::this_thread::get_id() == caller) on_caller = true;
+      order.push_back(i);
+      if (i % 7 == 0) std::this_thread::yield();
+      running.fetch_sub(1);
+      if (i == 13) throw std::runtime_error("a failing job");
+      if (i == kJobs - 1) done.set_value();
+    });
+  }
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(overlapped);
+  EXPECT_FALSE(on_caller);
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(kJobs));
+  for (int i = 0; i < kJobs; ++i) ASSERT_EQ(order[i], i);
+}
+
+TEST(Strand, a_job_apart_runs_while_the_queue_is_busy) {
+  if (rt::worker_count() < 2) GTEST_SKIP() << "needs two workers";
+  rt::Strand jobs;
+  std::promise<void> release, queued_ran, apart_ran;
+  auto released = release.get_future().share();
+  jobs.post([released] { released.wait(); });
+  jobs.post([&] { queued_ran.set_value(); });
+  rt::post_to_workers([&] { apart_ran.set_value(); });
+  // The long job holds the queue, yet the message apart is answered.
+  ASSERT_EQ(apart_ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto queued = queued_ran.get_future();
+  EXPECT_EQ(queued.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  release.set_value();
+  EXPECT_EQ(queued.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }

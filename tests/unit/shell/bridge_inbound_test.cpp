@@ -1,20 +1,18 @@
 // A page message on its way in, off the main thread: the key found before parsing, the
 // refusals the page is told, the routes to commands and to judged built-in calls; the budget
-// of queued text; the ordered jobs that put one view's parts together, and the jobs apart.
+// of queued text; the parts of one message put together.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "case_name.hpp"
 
-#include <atomic>
-#include <future>
-#include <thread>
 #include <vector>
 
 #include "context/app_context.hpp"
-#include "shell/core/bridge/inbound.hpp"
-#include "runtime/runtime.hpp"
-#include "shell/core/bridge/ordered_jobs.hpp"
+#include "shell/core/bridge/keyed_start.hpp"
+#include "shell/core/bridge/message_parts.hpp"
+#include "shell/core/bridge/page_route.hpp"
+#include "shell/core/bridge/text_budget.hpp"
 
 namespace qb::shell::core {
 namespace {
@@ -174,22 +172,6 @@ INSTANTIATE_TEST_SUITE_P(
                       PartCase{"last_not_a_boolean", keyed(R"(,"part":1,"last":1}x)"), false}),
     [](const auto& info) { return qb::testing::case_name(info.param.name); });
 
-TEST(BytePieces, are_told_by_their_whole_head_and_key) {
-  const std::string key = "00112233445566778899aabbccddeeff";
-  std::string head = keyed_start(key) + R"(,"bytes":7,"size":300,"last":false})";
-  auto piece = read_byte_piece(head + "AAAA", key);
-  ASSERT_TRUE(piece);
-  EXPECT_EQ(piece->id, 7u);
-  EXPECT_EQ(piece->size, 300u);
-  EXPECT_FALSE(piece->last);
-  EXPECT_EQ(piece->text, "AAAA");
-  for (const std::string& other : {keyed_start("00112233445566778899aabbccddeefe") + R"(,"bytes":7,"size":300,"last":false})",
-                                   keyed_start(key) + R"(,"bytes":7,"last":false})",
-                                   keyed_start(key) + R"(,"bytes":-7,"size":300,"last":true})",
-                                   keyed_start(key) + R"(,"part":7,"last":true})"})
-    EXPECT_FALSE(read_byte_piece(other + "AAAA", key)) << other;
-}
-
 TEST(PartAssembler, puts_parts_together_and_bounds_what_it_holds) {
   MessageLimits limits{.max_bytes = 40};
   PartAssembler parts(limits.max_bytes, 50, 2);
@@ -226,48 +208,6 @@ TEST(PartAssembler, puts_parts_together_and_bounds_what_it_holds) {
   EXPECT_EQ(add(8, false, "{\"key\":\"8").state, State::More);
   EXPECT_EQ(add(6, true, "}").state, State::Refused);
   EXPECT_EQ(add(7, true, "}").text, "{\"key\":\"7}");
-}
-
-TEST(OrderedJobs, runs_one_at_a_time_in_order_off_the_queueing_thread) {
-  auto jobs = std::make_shared<OrderedJobs>();
-  constexpr int kJobs = 300;
-  std::vector<int> order;  // unguarded on purpose: two jobs at once would be a race
-  std::atomic<int> running{0};
-  std::atomic<bool> overlapped{false}, on_caller{false};
-  std::promise<void> done;
-  const auto caller = std::this_thread::get_id();
-  for (int i = 0; i < kJobs; ++i) {
-    jobs->push([&, i] {
-      if (running.fetch_add(1) != 0) overlapped = true;
-      if (std::this_thread::get_id() == caller) on_caller = true;
-      order.push_back(i);
-      if (i % 7 == 0) std::this_thread::yield();
-      running.fetch_sub(1);
-      if (i == 13) throw std::runtime_error("a failing job");
-      if (i == kJobs - 1) done.set_value();
-    });
-  }
-  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_FALSE(overlapped);
-  EXPECT_FALSE(on_caller);
-  ASSERT_EQ(order.size(), static_cast<std::size_t>(kJobs));
-  for (int i = 0; i < kJobs; ++i) ASSERT_EQ(order[i], i);
-}
-
-TEST(OrderedJobs, a_job_apart_runs_while_the_queue_is_busy) {
-  if (rt::worker_count() < 2) GTEST_SKIP() << "needs two workers";
-  auto jobs = std::make_shared<OrderedJobs>();
-  std::promise<void> release, queued_ran, apart_ran;
-  auto released = release.get_future().share();
-  jobs->push([released] { released.wait(); });
-  jobs->push([&] { queued_ran.set_value(); });
-  run_apart([&] { apart_ran.set_value(); });
-  // The long job holds the queue, yet the message apart is answered.
-  ASSERT_EQ(apart_ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  auto queued = queued_ran.get_future();
-  EXPECT_EQ(queued.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-  release.set_value();
-  EXPECT_EQ(queued.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 }  // namespace

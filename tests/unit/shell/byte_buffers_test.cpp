@@ -4,13 +4,16 @@
 
 #include "case_name.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "context/app_context.hpp"
-#include "shell/core/bridge/inbound.hpp"
 #include "shell/core/bridge/byte_buffers.hpp"
+#include "shell/core/bridge/byte_streams.hpp"
+#include "shell/core/bridge/keyed_start.hpp"
+#include "shell/core/bridge/page_route.hpp"
 
 namespace qb::shell::core {
 namespace {
@@ -148,6 +151,28 @@ TEST(ByteBuffers, built_in_services_see_the_bytes_as_numbers) {
   auto* builtin = std::get_if<ToBuiltin>(&route);
   ASSERT_NE(builtin, nullptr);
   EXPECT_EQ(builtin->message.args["payload"], Json::parse("[7,0,255]"));
+}
+
+// The parse leaves a name of bytes sent before the message as it stands; the bytes are taken
+// apart from it, once, and only when they came whole.
+TEST(ByteBuffers, names_of_bytes_sent_before_are_parsed_as_names_and_resolved_apart) {
+  ByteStreams streams(16);
+  streams.ask_room(7, 3, [](std::optional<std::string>) {});
+  ASSERT_EQ(streams.add({7, 3, true, "abc"}), std::nullopt);
+  const std::string text = R"({"a":{"__shell_bytes__":"#7"},"b":[{"__shell_bytes__":"#7"}]})";
+  auto parsed = parse_message_json(text);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(*parsed, Json::parse(text)) << "the parse takes nothing";
+  Json once = Json::parse(R"({"a":{"__shell_bytes__":"#7"}})");
+  SentBytes sent{&streams, {}};
+  ASSERT_TRUE(read_byte_texts(once, &sent).has_value());
+  EXPECT_EQ(once["a"], Json::binary({'a', 'b', 'c'}));
+  EXPECT_EQ(sent.rooms, std::vector<std::uint64_t>{7});
+  EXPECT_EQ(read_byte_texts(*parsed, &sent).error(), kBytesLost) << "taken once";
+  for (const char* name : {"#8", "#", "#7x", "#-7"}) {
+    Json other = {{std::string(kBytesMark), name}};
+    EXPECT_EQ(read_byte_texts(other, &sent).error(), kBytesLost) << name;
+  }
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ const std::optional<std::string> kLost{std::string(kBytesLost)};
 
 std::optional<std::string> add_raw(ByteStreams& streams, std::uint64_t id, std::size_t size, bool last,
                                    std::string_view bytes) {
-  return streams.add({id, size, last, bytes, true});
+  return streams.add({id, size, last, bytes});
 }
 
 ByteBuffer buffer(std::string_view text) { return ByteBuffer(text.begin(), text.end()); }
@@ -57,8 +57,7 @@ TEST(ByteStreams, a_messages_buffers_come_in_a_row_within_its_room_and_are_taken
   EXPECT_EQ(add_raw(streams, 11, 3, true, "abc"), kLost) << "not the buffer the room awaits next";
   EXPECT_EQ(add_raw(streams, 10, 6, false, "abc"), std::nullopt);
   EXPECT_EQ(add_raw(streams, 10, 6, true, "def"), std::nullopt);
-  // Base64 pieces are decoded into place.
-  EXPECT_EQ(streams.add({11, 3, true, "AH//"}), std::nullopt);
+  EXPECT_EQ(add_raw(streams, 11, 3, true, std::string_view("\x00\x7f\xff", 3)), std::nullopt);
   std::vector<std::uint64_t> rooms;
   EXPECT_EQ(streams.take(11, rooms), ByteBuffer({0, 0x7f, 0xff}));
   EXPECT_EQ(streams.take(10, rooms), buffer("abcdef"));
@@ -105,11 +104,9 @@ TEST(ByteStreams, a_piece_it_cannot_take_gives_its_messages_room_back) {
     std::optional<std::string> said;
   };
   const Case cases[] = {
-      {"past_the_room", {1, 7, false, "abc", true}, kLost},
-      {"more_than_announced", {1, 2, false, "abc", true}, kLost},
-      {"fewer_than_announced", {1, 4, true, "abc", true}, kLost},
-      {"padding_before_the_last", {1, 3, false, "AA=="}, std::string(kNotByteText)},
-      {"not_base64", {1, 3, true, "AH/-"}, std::string(kNotByteText)},
+      {"past_the_room", {1, 7, false, "abc"}, kLost},
+      {"more_than_announced", {1, 2, false, "abc"}, kLost},
+      {"fewer_than_announced", {1, 4, true, "abc"}, kLost},
   };
   for (const auto& c : cases) {
     ByteStreams streams(6);

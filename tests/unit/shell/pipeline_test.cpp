@@ -65,14 +65,6 @@ std::string part(std::uint64_t id, bool last, const std::string& piece) {
          piece;
 }
 
-std::string piece(std::uint64_t id, std::size_t size, bool last, const std::string& base64) {
-  return keyed_start(kKey) + ",\"bytes\":" + std::to_string(id) + ",\"size\":" + std::to_string(size) +
-         ",\"last\":" + (last ? "true" : "false") + "}" + base64;
-}
-
-// The request for room that goes before a message's buffers.
-std::string room(std::uint64_t id, std::size_t size) { return piece(id, size, false, ""); }
-
 class Pipeline : public ::testing::Test {
  protected:
   Pipeline() { make(1000); }
@@ -106,6 +98,20 @@ class Pipeline : public ::testing::Test {
     in.refusal = admission.refusal;
     in.text = taken(admission.refusal.empty() ? text : text.substr(0, pipeline_->head_size()));
     pipeline_->accept(std::move(in), reply);
+  }
+
+  // Hands a piece over as the page's byte channel does; an empty one that is not the last asks
+  // for room first.
+  void post_bytes(std::string_view key, std::uint64_t id, std::size_t size, bool last, std::string bytes,
+                  const std::shared_ptr<Reply>& reply) {
+    auto held = std::make_shared<const std::string>(std::move(bytes));
+    pipeline_->accept_bytes(key, BytePiece{id, size, last, *held}, held, reply);
+  }
+  std::pair<Told, std::string> send_bytes(std::uint64_t id, std::size_t size, bool last, std::string bytes,
+                                          std::string_view key = kKey) {
+    auto reply = std::make_shared<Reply>();
+    post_bytes(key, id, size, last, std::move(bytes), reply);
+    return reply->wait();
   }
 
   bool handle(Call& call) {
@@ -208,9 +214,9 @@ TEST_F(Pipeline, byte_texts_and_byte_lists_reach_the_command_as_bytes) {
 TEST_F(Pipeline, bytes_sent_beside_a_message_reach_its_command_once) {
   make(std::size_t{1} << 16);
   const std::string names_40 = command("echo", R"({"bytes":{"__shell_bytes__":"#40"}})");
-  EXPECT_EQ(send(room(40, 6)), (std::pair{Told::Resolved, std::string("null")}));
-  EXPECT_EQ(send(piece(40, 6, false, "AH//")), (std::pair{Told::Resolved, std::string("null")}));
-  EXPECT_EQ(send(piece(40, 6, true, "AQID")), (std::pair{Told::Resolved, std::string("null")}));
+  EXPECT_EQ(send_bytes(40, 6, false, ""), (std::pair{Told::Resolved, std::string("null")}));
+  EXPECT_EQ(send_bytes(40, 6, false, std::string("\x00\x7f\xff", 3)), (std::pair{Told::Resolved, std::string("null")}));
+  EXPECT_EQ(send_bytes(40, 6, true, "\x01\x02\x03"), (std::pair{Told::Resolved, std::string("null")}));
   EXPECT_EQ(send(names_40), (std::pair{Told::Resolved, std::string(R"({"bytes":"binary:6:3"})")}));
   EXPECT_EQ(send(names_40).second, "the message's bytes were lost; send it again");
   // Pieces the shell cannot take, each answered with why; their bytes are never handed on.
@@ -220,33 +226,25 @@ TEST_F(Pipeline, bytes_sent_beside_a_message_reach_its_command_once) {
     std::size_t room;  // asked for first; none when 0
     std::size_t size;
     bool last;
-    const char* base64;
+    const char* bytes;
     std::string said;
   } cases[] = {
-      {"without_room", 41, 0, 3, true, "AH//", "the message's bytes were lost; send it again"},
-      {"more_than_announced", 42, 3, 3, true, "AH//AH//", "the message's bytes were lost; send it again"},
-      {"fewer_than_announced", 43, 6, 6, true, "AH//", "the message's bytes were lost; send it again"},
-      {"padding_before_the_last", 44, 4, 4, false, "AA==", "message carries bytes that are not a byte text"},
-      {"not_base64", 45, 3, 3, true, "AH/-", "message carries bytes that are not a byte text"},
+      {"without_room", 41, 0, 3, true, "abc", "the message's bytes were lost; send it again"},
+      {"more_than_announced", 42, 3, 3, true, "abcdef", "the message's bytes were lost; send it again"},
+      {"fewer_than_announced", 43, 6, 6, true, "abc", "the message's bytes were lost; send it again"},
   };
   // Room past all the bytes beside messages may hold, twice a message's text, is refused
   // before any is sent.
-  EXPECT_EQ(send(room(47, std::size_t{2} << 16 | 1)),
+  EXPECT_EQ(send_bytes(47, std::size_t{2} << 16 | 1, false, ""),
             (std::pair{Told::Rejected, std::string("the message's bytes are larger than the limit of 131072 bytes")}));
   for (const auto& c : cases) {
     if (c.room != 0) {
-      EXPECT_EQ(send(room(c.id, c.room)).first, Told::Resolved) << c.name;
+      EXPECT_EQ(send_bytes(c.id, c.room, false, "").first, Told::Resolved) << c.name;
     }
-    EXPECT_EQ(send(piece(c.id, c.size, c.last, c.base64)), (std::pair{Told::Rejected, c.said})) << c.name;
+    EXPECT_EQ(send_bytes(c.id, c.size, c.last, c.bytes), (std::pair{Told::Rejected, c.said})) << c.name;
     std::string names = command("echo", R"({"bytes":{"__shell_bytes__":"#)" + std::to_string(c.id) + R"("}})");
     EXPECT_EQ(send(names).second, "the message's bytes were lost; send it again") << c.name;
   }
-  // A piece past the budget is taken only as far as its head, and its buffer is forgotten.
-  EXPECT_EQ(send(room(46, 6)).first, Told::Resolved);
-  EXPECT_EQ(send(piece(46, 6, false, "AH//")).first, Told::Resolved);
-  EXPECT_EQ(send(piece(46, 6, true, std::string(70000, 'A'))).second, "message is larger than the limit of 65536 bytes");
-  EXPECT_EQ(send(command("echo", R"({"bytes":{"__shell_bytes__":"#46"}})")).second,
-            "the message's bytes were lost; send it again");
   EXPECT_TRUE(budget_empties());
   EXPECT_EQ(pipeline_->held_bytes(), 0u) << "every room was given back";
 }
@@ -256,11 +254,11 @@ TEST_F(Pipeline, room_for_bytes_waits_until_the_message_holding_it_is_answered) 
   make(1000);  // room for 2000 bytes beside messages
   std::promise<void> release;
   slow_gate_ = release.get_future().share();
-  EXPECT_EQ(send(room(60, 1500)).first, Told::Resolved);
+  EXPECT_EQ(send_bytes(60, 1500, false, "").first, Told::Resolved);
   auto waiting = std::make_shared<Reply>();
-  post(room(70, 1500), waiting);
-  for (std::size_t from = 0; from < 2000; from += 400)
-    EXPECT_EQ(send(piece(60, 1500, from + 400 == 2000, std::string(400, 'A'))), (std::pair{Told::Resolved, std::string("null")}));
+  post_bytes(kKey, 70, 1500, false, "", waiting);
+  for (std::size_t from = 0; from < 1500; from += 300)
+    EXPECT_EQ(send_bytes(60, 1500, from + 300 == 1500, std::string(300, '\0')), (std::pair{Told::Resolved, std::string("null")}));
   auto slow = std::make_shared<Reply>();
   post(command("slow", R"({"bytes":{"__shell_bytes__":"#60"}})"), slow);
   // The command holds the bytes it took, so their room is not given yet.
@@ -271,24 +269,21 @@ TEST_F(Pipeline, room_for_bytes_waits_until_the_message_holding_it_is_answered) 
   EXPECT_EQ(waiting->wait(), (std::pair{Told::Resolved, std::string("null")}));
   // A document replaced refuses what waits and forgets what no message took.
   auto third = std::make_shared<Reply>();
-  post(room(80, 1000), third);
+  post_bytes(kKey, 80, 1000, false, "", third);
   pipeline_->new_document();
   EXPECT_EQ(third->wait().second, "the message's bytes were lost; send it again");
-  EXPECT_EQ(send(piece(70, 1500, false, "AAAA")).second, "the message's bytes were lost; send it again");
+  EXPECT_EQ(send_bytes(70, 1500, false, std::string(3, '\0')).second, "the message's bytes were lost; send it again");
   EXPECT_EQ(pipeline_->held_bytes(), 0u);
   // A page whose message failed gives its room back itself.
-  EXPECT_EQ(send(room(90, 2000)).first, Told::Resolved);
-  EXPECT_EQ(send(piece(90, 0, true, "")).first, Told::Resolved);
+  EXPECT_EQ(send_bytes(90, 2000, false, "").first, Told::Resolved);
+  EXPECT_EQ(send_bytes(90, 0, true, "").first, Told::Resolved);
   EXPECT_EQ(pipeline_->held_bytes(), 0u);
 }
 
 TEST_F(Pipeline, bytes_through_the_byte_channel_need_the_key_and_keep_their_order) {
   make(std::size_t{1} << 16);
   auto channel = [&](std::string_view key, std::uint64_t id, std::size_t size, bool last, std::string bytes) {
-    auto held = std::make_shared<const std::string>(std::move(bytes));
-    auto reply = std::make_shared<Reply>();
-    pipeline_->accept_bytes(key, BytePiece{id, size, last, *held}, held, reply);
-    return reply->wait();
+    return send_bytes(id, size, last, std::move(bytes), key);
   };
   const std::pair<Told, std::string> taken{Told::Resolved, "null"};
   EXPECT_EQ(channel(kKey, 50, 5, false, ""), taken);  // room first

@@ -1,8 +1,11 @@
 #include "shell/core/bridge/byte_buffers.hpp"
 
 #include <array>
+#include <charconv>
 #include <optional>
 #include <utility>
+
+#include "shell/core/bridge/byte_streams.hpp"
 
 namespace qb::shell::core {
 namespace {
@@ -35,11 +38,24 @@ std::optional<std::size_t> last_quad(const std::uint8_t* q, std::uint8_t* out) {
   return 3 - padding;
 }
 
-std::expected<void, std::string> read(Json& value) {
+// The bytes sent before the message under `name` ("<id>"), when they all came.
+std::optional<ByteBuffer> take_sent(std::string_view name, SentBytes* sent) {
+  std::uint64_t id = 0;
+  auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), id);
+  if (sent == nullptr || error != std::errc() || end != name.data() + name.size()) return std::nullopt;
+  return sent->take(id);
+}
+
+std::expected<void, std::string> read(Json& value, SentBytes* sent) {
   if (value.is_object()) {
     if (auto mark = value.find(kBytesMark); mark != value.end()) {
       if (value.size() != 1 || !mark->is_string()) return std::unexpected(std::string(kNotByteText));
-      if (mark->get_ref<const std::string&>().starts_with('#')) return std::unexpected(std::string(kBytesLost));
+      if (std::string_view name = mark->get_ref<const std::string&>(); name.starts_with('#')) {
+        auto taken = take_sent(name.substr(1), sent);
+        if (!taken) return std::unexpected(std::string(kBytesLost));
+        value = Json::binary(std::move(*taken));
+        return {};
+      }
       ByteBuffer bytes;
       bool read = bytes_from_byte_text(mark->get_ref<const std::string&>(), bytes);
       // The text goes before the bytes are handed on: it may hold a whole document.
@@ -51,42 +67,36 @@ std::expected<void, std::string> read(Json& value) {
   }
   if (value.is_structured())
     for (auto& member : value)
-      if (auto done = read(member); !done) return done;
+      if (auto done = read(member, sent); !done) return done;
   return {};
 }
 
 }  // namespace
 
-bool append_byte_text(std::string_view text, ByteBuffer& bytes, bool last) {
+bool bytes_from_byte_text(std::string_view text, ByteBuffer& bytes) {
+  bytes.clear();
   if (text.size() % 4 != 0) return false;
   if (text.empty()) return true;
   const auto* in = reinterpret_cast<const std::uint8_t*>(text.data());
-  const std::size_t before = bytes.size();
-  bytes.resize(before + text.size() / 4 * 3);
-  std::uint8_t* out = bytes.data() + before;
-  std::size_t whole = last ? text.size() - 4 : text.size();
+  bytes.resize(text.size() / 4 * 3);
+  std::uint8_t* out = bytes.data();
+  std::size_t whole = text.size() - 4;
   std::size_t o = 0;
   for (std::size_t i = 0; i < whole; i += 4) {
     auto v = quad(in + i);
     if (!v) {
-      bytes.resize(before);
+      bytes.clear();
       return false;
     }
     out[o++] = static_cast<std::uint8_t>(*v >> 16);
     out[o++] = static_cast<std::uint8_t>(*v >> 8);
     out[o++] = static_cast<std::uint8_t>(*v);
   }
-  if (!last) return true;
   auto tail = last_quad(in + whole, out + o);
-  bytes.resize(tail ? before + o + *tail : before);
+  bytes.resize(tail ? o + *tail : 0);
   return tail.has_value();
 }
 
-bool bytes_from_byte_text(std::string_view text, ByteBuffer& bytes) {
-  bytes.clear();
-  return append_byte_text(text, bytes, true);
-}
-
-std::expected<void, std::string> read_byte_texts(Json& value) { return read(value); }
+std::expected<void, std::string> read_byte_texts(Json& value, SentBytes* sent) { return read(value, sent); }
 
 }  // namespace qb::shell::core

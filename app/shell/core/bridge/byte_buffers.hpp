@@ -21,17 +21,16 @@ inline constexpr std::string_view kBytesMark = "__shell_bytes__";
 // text the page's encoder writes for some bytes (a character outside the alphabet, a length
 // not a multiple of four, padding anywhere but at the end, or bits set past the last byte).
 bool bytes_from_byte_text(std::string_view text, ByteBuffer& bytes);
-// Adds the bytes of one piece of a byte text to `bytes`: a piece before the last is four
-// digits a quad and no padding; the last is read as a whole byte text's end. False, with
-// `bytes` as long as before, when the piece is not such a text.
-bool append_byte_text(std::string_view text, ByteBuffer& bytes, bool last);
 
 inline constexpr std::string_view kNotByteText = "message carries bytes that are not a byte text";
 inline constexpr std::string_view kBytesLost = "the message's bytes were lost; send it again";
 
-// Turns every {"__shell_bytes__":"<base64>"} in `value` into the binary value of its bytes.
-// Such an object with other members, or whose text is not a byte text, is refused; one that
-// names bytes sent beside the message ("#<id>") is left here only when they never came.
-std::expected<void, std::string> read_byte_texts(Json& value);
+struct SentBytes;
+
+// Turns every {"__shell_bytes__":"<base64>"} in `value` that the parse left into the binary
+// value of its bytes, and every {"__shell_bytes__":"#<id>"}, which names bytes sent before the
+// message, into those bytes, taken whole from `sent`. Such an object with other members, or
+// whose text is not a byte text, is refused, and so is a name of bytes that never came whole.
+std::expected<void, std::string> read_byte_texts(Json& value, SentBytes* sent = nullptr);
 
 }  // namespace qb::shell::core

@@ -1,6 +1,5 @@
 #include "shell/core/bridge/byte_lists.hpp"
 
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,7 +7,6 @@
 #include <vector>
 
 #include "shell/core/bridge/byte_buffers.hpp"
-#include "shell/core/bridge/byte_streams.hpp"
 #include "shell/core/bridge/json_scan.hpp"
 
 namespace qb::shell::core {
@@ -70,32 +68,19 @@ bool read_byte_list(std::string_view text, std::size_t at, ByteList& out) {
   return true;
 }
 
-// The bytes sent beside the message under the id `name`, when they all came.
-std::optional<ByteBuffer> take_sent_bytes(std::string_view name, SentBytes& sent) {
-  std::uint64_t id = 0;
-  auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), id);
-  if (error != std::errc() || end != name.data() + name.size()) return std::nullopt;
-  return sent.take(id);
-}
-
 // Reads {"__shell_bytes__":"<base64>"} at `at` (which holds '{') straight into its bytes, so
 // that a document's text never passes through the general parser; false, reading nothing,
 // for anything else, which is then parsed as it stands and judged by read_byte_texts.
-bool read_byte_text(std::string_view text, std::size_t at, ByteList& out, SentBytes* sent) {
+bool read_byte_text(std::string_view text, std::size_t at, ByteList& out) {
   constexpr std::string_view start = "{\"__shell_bytes__\":\"";
   if (text.compare(at, start.size(), start) != 0) return false;
   std::size_t from = at + start.size();
   // Base64 holds no quote and no escape, so the first quote ends it.
   std::size_t end = text.find('"', from);
   if (end == std::string_view::npos || end + 1 >= text.size() || text[end + 1] != '}') return false;
-  std::string_view digits = text.substr(from, end - from);
-  if (digits.starts_with('#')) {
-    auto taken = sent != nullptr ? take_sent_bytes(digits.substr(1), *sent) : std::nullopt;
-    if (!taken) return false;
-    out.bytes = std::move(*taken);
-  } else if (!bytes_from_byte_text(digits, out.bytes)) {
-    return false;
-  }
+  // A name of bytes sent before the message ("#<id>") is no byte text: it stays a small
+  // object, for read_byte_texts to resolve.
+  if (!bytes_from_byte_text(text.substr(from, end - from), out.bytes)) return false;
   out.first_non_byte = 0;
   out.from = at;
   out.to = end + 2;
@@ -129,7 +114,7 @@ void put_lists(Json& value, std::string_view text, std::vector<ByteList>& lists)
 // The long byte lists and the byte texts of a text, in order. Strings are stepped over,
 // escapes and all, so a list written inside a string is left alone. A byte text is counted
 // among the arrays: it is parsed as the "[]" left in its place.
-std::vector<ByteList> find_byte_lists(std::string_view text, SentBytes* sent) {
+std::vector<ByteList> find_byte_lists(std::string_view text) {
   std::vector<ByteList> found;
   ByteList candidate;
   std::size_t arrays = 0;
@@ -137,7 +122,7 @@ std::vector<ByteList> find_byte_lists(std::string_view text, SentBytes* sent) {
     char c = text[i];
     if (c == '"') {
       i = json_string_end(text, i + 1);
-    } else if (c == '{' && read_byte_text(text, i, candidate, sent)) {
+    } else if (c == '{' && read_byte_text(text, i, candidate)) {
       candidate.array = arrays++;
       i = candidate.to - 1;
       found.push_back(std::move(candidate));
@@ -157,8 +142,8 @@ std::vector<ByteList> find_byte_lists(std::string_view text, SentBytes* sent) {
 
 }  // namespace
 
-Json parse_packing_byte_lists(std::string_view text, SentBytes* sent) {
-  std::vector<ByteList> lists = find_byte_lists(text, sent);
+Json parse_packing_byte_lists(std::string_view text) {
+  std::vector<ByteList> lists = find_byte_lists(text);
   if (lists.empty()) return Json::parse(text, nullptr, false);
   // The text without the lists' numbers: each list is left as "[]", found again by its place
   // among the arrays, which the parser meets in the order of the text.

@@ -9,8 +9,6 @@
 
 namespace qb::shell::core {
 
-struct SentBytes;
-
 // Lists shorter than this are parsed as any other array.
 inline constexpr std::size_t kPackedListFrom = 1024;
 
@@ -18,10 +16,9 @@ inline constexpr std::size_t kPackedListFrom = 1024;
 // writes them: no spaces) becoming a binary value: the bytes when every value is from 0 to
 // 255; otherwise the array's own text, with its subtype saying where the first value
 // outside that range starts. Each {"__shell_bytes__":"<base64>"} whose text is a byte text
-// becomes the binary value of its bytes the same way, as does each {"__shell_bytes__":"#<id>"}
-// whose bytes `sent` holds whole (taken from it). A discarded value when the text is not
+// becomes the binary value of its bytes the same way. A discarded value when the text is not
 // JSON.
-Json parse_packing_byte_lists(std::string_view text, SentBytes* sent = nullptr);
+Json parse_packing_byte_lists(std::string_view text);
 
 // Turns every binary value back into the array of numbers it stands for.
 void unpack_byte_lists(Json& value);

@@ -14,13 +14,9 @@ std::string bytes_too_large_text(std::size_t room) {
 }
 
 PieceKind kind_of(const BytePiece& piece) {
-  if (!piece.text.empty()) return PieceKind::Bytes;
+  if (!piece.bytes.empty()) return PieceKind::Bytes;
   if (!piece.last) return PieceKind::AsksRoom;
   return piece.size == 0 ? PieceKind::GivesRoomBack : PieceKind::Bytes;
-}
-
-std::vector<ByteStreams::Open>::iterator ByteStreams::open_of(std::uint64_t id) {
-  return std::find_if(open_.begin(), open_.end(), [id](const Open& o) { return o.id == id; });
 }
 
 std::vector<ByteStreams::Room>::iterator ByteStreams::room_of(std::uint64_t id) {
@@ -55,7 +51,7 @@ ByteStreams::Granted ByteStreams::release(std::uint64_t room) {
   if (it == rooms_.end()) return {};
   held_ -= it->size;
   rooms_.erase(it);
-  std::erase_if(open_, [room](const Open& o) { return o.room == room; });
+  open_.close_if([room](const Open& o) { return o.room == room; });
   return grant_waiting();
 }
 
@@ -81,8 +77,8 @@ void ByteStreams::ask_room(std::uint64_t id, std::size_t size, RoomAnswer answer
 
 // Under the lock. `room` is set to the piece's room, when it has one.
 std::optional<std::string> ByteStreams::write(const BytePiece& piece, std::optional<std::uint64_t>& room) {
-  auto it = open_of(piece.id);
-  if (it == open_.end()) {
+  Open* open = open_.find(piece.id);
+  if (open == nullptr) {
     // A buffer's first piece: the next its message's room awaits, and within that room. The
     // first buffer of a message has the room's own id; the next id of a room whose buffers
     // all came is the first of the next message's.
@@ -94,25 +90,17 @@ std::optional<std::string> ByteStreams::write(const BytePiece& piece, std::optio
     if (piece.size > r->size - r->claimed) return std::string(kBytesLost);
     r->claimed += piece.size;
     r->next += 1;
-    open_.push_back(Open{piece.id, r->id, piece.size, false, {}});
-    it = std::prev(open_.end());
+    open = &open_.open(Open{piece.id, piece.size, r->id, false, {}});
     // Room for all of it at once; its pages are only touched as pieces are written.
-    it->bytes.reserve(piece.size);
+    open->bytes.reserve(piece.size);
   }
-  Open& open = *it;
-  room = open.room;
-  // Three bytes at most for four digits: checked before anything is written.
-  std::size_t left = open.size - open.bytes.size();
-  bool fits = piece.raw ? piece.text.size() <= left : piece.text.size() / 4 * 3 <= left + 2;
-  if (open.whole || open.size != piece.size || !fits) return std::string(kBytesLost);
-  if (piece.raw) {
-    open.bytes.insert(open.bytes.end(), piece.text.begin(), piece.text.end());
-  } else if (!append_byte_text(piece.text, open.bytes, piece.last)) {
-    return std::string(kNotByteText);
-  }
-  if (open.bytes.size() > open.size || (piece.last && open.bytes.size() != open.size))
-    return std::string(kBytesLost);
-  open.whole = piece.last;
+  room = open->room;
+  // Checked before anything is written.
+  bool fits = piece.bytes.size() <= open->size - open->bytes.size();
+  if (open->whole || open->size != piece.size || !fits) return std::string(kBytesLost);
+  open->bytes.insert(open->bytes.end(), piece.bytes.begin(), piece.bytes.end());
+  if (piece.last && open->bytes.size() != open->size) return std::string(kBytesLost);
+  open->whole = piece.last;
   return std::nullopt;
 }
 
@@ -131,11 +119,11 @@ std::optional<std::string> ByteStreams::add(const BytePiece& piece) {
 
 std::optional<ByteBuffer> ByteStreams::take(std::uint64_t id, std::vector<std::uint64_t>& rooms) {
   std::lock_guard lock(mutex_);
-  auto it = open_of(id);
-  if (it == open_.end() || !it->whole) return std::nullopt;
-  ByteBuffer bytes = std::move(it->bytes);
-  std::uint64_t room = it->room;
-  open_.erase(it);
+  Open* open = open_.find(id);
+  if (open == nullptr || !open->whole) return std::nullopt;
+  ByteBuffer bytes = std::move(open->bytes);
+  std::uint64_t room = open->room;
+  open_.close(id);
   if (auto r = room_of(room); r != rooms_.end()) r->taken = true;
   if (std::find(rooms.begin(), rooms.end(), room) == rooms.end()) rooms.push_back(room);
   return bytes;
@@ -163,8 +151,8 @@ void ByteStreams::abandon(std::uint64_t id) {
   Granted granted;
   {
     std::lock_guard lock(mutex_);
-    auto open = open_of(id);
-    auto r = open != open_.end() ? room_of(open->room)
+    Open* open = open_.find(id);
+    auto r = open != nullptr ? room_of(open->room)
                                  : std::find_if(rooms_.begin(), rooms_.end(), [id](const Room& r) { return r.next == id; });
     if (r != rooms_.end()) granted = release(r->id);
   }

@@ -1,10 +1,8 @@
 #pragma once
-// A large byte buffer of a message crosses before the message, in pieces of its own:
-//   {"key":"<key>","bytes":<id>,"size":<bytes in all>,"last":<true|false>}<base64 of a piece>
-// Each piece is decoded as it arrives, straight into the buffer, so the base64 of a whole
-// document is never held or joined; the message then names the buffer as
-// {"__shell_bytes__":"#<id>"}. Where the page has a channel for bytes, its pieces come that
-// way instead, as the bytes themselves, and are copied into place.
+// A large byte buffer of a message crosses before the message, in pieces of its own, through
+// the page's byte channel: each piece carries the key, the buffer's id, its size in all,
+// whether it is the last, and the bytes themselves, which are copied into place as they come.
+// The message then names the buffer as {"__shell_bytes__":"#<id>"}.
 //
 // Room first: before any piece of a message's buffers, the page asks for room for all of
 // them at once, with a piece of no bytes that is not the last, under the first buffer's id
@@ -27,9 +25,17 @@
 #include <vector>
 
 #include "shell/core/bridge/byte_buffers.hpp"
-#include "shell/core/bridge/inbound.hpp"
+#include "shell/core/bridge/open_entries.hpp"
 
 namespace qb::shell::core {
+
+// A piece of a byte buffer sent before its message, through the page's byte channel.
+struct BytePiece {
+  std::uint64_t id = 0;
+  std::size_t size = 0;  // of the whole buffer
+  bool last = false;
+  std::string_view bytes;
+};
 
 // The page's answer when its buffers could never fit, however long it waited.
 std::string bytes_too_large_text(std::size_t room);
@@ -83,8 +89,8 @@ class ByteStreams {
   };
   struct Open {
     std::uint64_t id;
-    std::uint64_t room;
     std::size_t size;
+    std::uint64_t room;
     bool whole = false;
     ByteBuffer bytes;
   };
@@ -102,7 +108,6 @@ class ByteStreams {
   Granted grant_waiting();
   Granted release(std::uint64_t room);
   std::optional<std::string> write(const BytePiece& piece, std::optional<std::uint64_t>& room);
-  std::vector<Open>::iterator open_of(std::uint64_t id);
   std::vector<Room>::iterator room_of(std::uint64_t id);
 
   std::size_t room_;
@@ -110,7 +115,7 @@ class ByteStreams {
   std::size_t max_waiting_;
   mutable std::mutex mutex_;
   std::vector<Room> rooms_;
-  std::vector<Open> open_;
+  OpenEntries<Open> open_;  // bounded by the rooms they are in
   std::deque<Waiting> waiting_;  // in the order asked
   std::size_t held_ = 0;
 };

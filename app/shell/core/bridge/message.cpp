@@ -95,15 +95,14 @@ std::string too_large_text(const MessageLimits& limits) {
   return fmt::format("message is larger than the limit of {}", size);
 }
 
-std::expected<Json, std::string> parse_message_json(std::string_view text, const MessageLimits& limits,
-                                                    SentBytes* sent) {
+std::expected<Json, std::string> parse_message_json(std::string_view text, const MessageLimits& limits) {
   if (text.size() > limits.max_bytes) return std::unexpected(too_large_text(limits));
   std::optional<std::string> mended = with_lone_surrogates_replaced(text);
   if (mended) text = *mended;
   // Deep nesting would cost stack further on (serialising, converting arguments).
   if (json_nesting_depth(text) > limits.max_depth)
     return std::unexpected(fmt::format("message nested deeper than {} levels", limits.max_depth));
-  Json value = parse_packing_byte_lists(text, sent);
+  Json value = parse_packing_byte_lists(text);
   if (value.is_discarded()) return std::unexpected(std::string("message is not valid JSON"));
   return value;
 }

@@ -42,11 +42,9 @@ std::string too_large_text(const MessageLimits& limits);
 
 // The deepest nesting of arrays and objects in a JSON text (strings skipped).
 std::size_t json_nesting_depth(std::string_view text);
-// Parses the JSON text of a page message within the limits; never throws.
-struct SentBytes;
-// `sent`: where the bytes sent beside the message wait, and what of them it took.
-std::expected<Json, std::string> parse_message_json(std::string_view text, const MessageLimits& limits = {},
-                                                    SentBytes* sent = nullptr);
+// Parses the JSON text of a page message within the limits; never throws. Only parses: bytes
+// the message names as sent before it are left named, for read_byte_texts.
+std::expected<Json, std::string> parse_message_json(std::string_view text, const MessageLimits& limits = {});
 
 struct PageMessage {
   enum class Kind { Command, Builtin };

@@ -6,19 +6,36 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <fmt/format.h>
 #include <limits>
 #include <mutex>
 #include <utility>
 #include <variant>
 
-#include "shell/core/bridge/ordered_jobs.hpp"
-
 namespace qb::shell::core {
 namespace {
 
+// A job's failure is logged as the bridge's own.
+std::function<void()> logged(std::function<void()> job, const char* what) {
+  return [job = std::move(job), what] {
+    try {
+      job();
+    } catch (const std::exception& e) {
+      log::get(targets::shell)->warn("[bridge] {} failed: {}", what, e.what());
+    } catch (...) {
+      log::get(targets::shell)->warn("[bridge] {} failed", what);
+    }
+  };
+}
+
+void run_apart(std::function<void()> job) { rt::post_to_workers(logged(std::move(job), "a job")); }
+void run_in_order(rt::Strand& strand, std::function<void()> job) {
+  strand.post(logged(std::move(job), "an ordered job"));
+}
+
 constexpr std::size_t kMost = std::numeric_limits<std::size_t>::max();
-// ',"bytes":<id>,"size":<n>,"last":false}' (the longer head) with room to spare.
+// ',"part":<id>,"last":false}' with room to spare.
 constexpr std::size_t kPartHead = 96;
 // The copies are UTF-8 while the page measures UTF-16: one unit is at most three bytes.
 constexpr std::size_t kBytesPerUnit = 3;
@@ -80,8 +97,7 @@ InboundPipeline::InboundPipeline(PipelineRules rules)
       budget_(2 * rules_.limits.max_bytes),
       parts_(rules_.limits.max_bytes, 2 * rules_.limits.max_bytes),
       // As much as the parts of messages may hold while they arrive.
-      streams_(2 * rules_.limits.max_bytes),
-      part_jobs_(std::make_shared<OrderedJobs>()) {}
+      streams_(2 * rules_.limits.max_bytes) {}
 
 std::size_t InboundPipeline::head_size() const { return keyed_start(rules_.key).size() + kPartHead; }
 
@@ -113,16 +129,14 @@ void InboundPipeline::accept(Inbound in, std::shared_ptr<PageReply> reply) {
   std::string_view text = in.text.data;
   std::string_view head = text.substr(0, std::min(text.size(), head_size()));
   bool part = read_message_part(head, rules_.key).has_value();
-  bool bytes = !part && read_byte_piece(head, rules_.key).has_value();
   auto message = std::make_shared<Inbound>(std::move(in));
-  auto job = [self = shared_from_this(), message, reply, part, bytes] {
+  auto job = [self = shared_from_this(), message, reply, part] {
     // Given back however the reading ends, a failed allocation included.
     GiveBack give_back{self->budget_, message->reserved};
     if (part) return self->add_part(std::move(*message), reply);
-    if (bytes) return self->add_bytes(std::move(*message), reply);
     self->route(message->text.data, std::move(*message), reply);
   };
-  if (part || bytes) part_jobs_->push(std::move(job));
+  if (part) run_in_order(part_jobs_, std::move(job));
   else run_apart(std::move(job));
 }
 
@@ -132,19 +146,19 @@ void InboundPipeline::accept_bytes(std::string_view key, BytePiece piece, std::s
     report_dropped("no valid key");
     return reply->release();
   }
-  std::size_t held = piece.text.size();
+  std::size_t held = piece.bytes.size();
   if (!budget_.take_or_alone(held)) return reply->reject(std::string(kTooManyLargeMessages));
-  piece.raw = true;
-  part_jobs_->push([self = shared_from_this(), piece, keeper = std::move(keeper), reply, held] {
+  auto job = [self = shared_from_this(), piece, keeper = std::move(keeper), reply, held] {
     GiveBack give_back{self->budget_, held};
     bool bytes = kind_of(piece) == PieceKind::Bytes;
     if (self->store_piece(piece, reply) && bytes && piece.last)
       log::get(targets::shell)->debug("[bridge] {} bytes came through the byte channel", piece.size);
-  });
+  };
+  run_in_order(part_jobs_, std::move(job));
 }
 
 void InboundPipeline::new_document() {
-  part_jobs_->push([self = shared_from_this()] { self->streams_.new_document(); });
+  run_in_order(part_jobs_, [self = shared_from_this()] { self->streams_.new_document(); });
 }
 
 bool InboundPipeline::store_piece(const BytePiece& piece, const std::shared_ptr<PageReply>& reply) {
@@ -200,17 +214,6 @@ void InboundPipeline::add_part(Inbound in, const std::shared_ptr<PageReply>& rep
     GiveBack give_back{self->budget_, queued};
     self->route(*whole, std::move(*rest), reply);
   });
-}
-
-// In order with the parts: a piece of bytes sent before its message is decoded into place,
-// and answered once it is, so that the message, sent after the last answer, finds them whole.
-void InboundPipeline::add_bytes(Inbound in, const std::shared_ptr<PageReply>& reply) {
-  auto piece = read_byte_piece(in.text.data, rules_.key);
-  if (!in.refusal.empty()) {
-    streams_.abandon(piece->id);
-    return reply->reject(std::move(in.refusal));
-  }
-  store_piece(*piece, reply);
 }
 
 void InboundPipeline::route(std::string_view text, Inbound in, std::shared_ptr<PageReply> reply) {

@@ -10,10 +10,13 @@
 #include <string_view>
 
 #include "context/permissions.hpp"
+#include "runtime/strand.hpp"
 #include "shell/core/bridge/byte_streams.hpp"
-#include "shell/core/bridge/inbound.hpp"
+#include "shell/core/bridge/keyed_start.hpp"
 #include "shell/core/bridge/message.hpp"
-#include "shell/core/bridge/ordered_jobs.hpp"
+#include "shell/core/bridge/message_parts.hpp"
+#include "shell/core/bridge/page_route.hpp"
+#include "shell/core/bridge/text_budget.hpp"
 #include "shell/shell.hpp"
 
 namespace qb::shell::core {
@@ -69,11 +72,12 @@ class InboundPipeline : public std::enable_shared_from_this<InboundPipeline> {
   Admission admit(std::size_t text_units);
 
   // Any thread: keeps of the reservation what the copies hold, then reads the message on
-  // the runtime's workers and answers it through `reply`. Only the parts of messages and
-  // the pieces of bytes sent before them keep their order; a complete message runs on its own.
+  // the runtime's workers and answers it through `reply`. Only the parts of messages keep
+  // their order, with the pieces of bytes sent before them; a complete message runs on its own.
   void accept(Inbound in, std::shared_ptr<PageReply> reply);
-  // Main thread: a piece of bytes that came as bytes, with the key it carried, kept alive by
-  // `keeper` until it is copied into its buffer. Taken in order with the parts and pieces
+  // Main thread: a piece of bytes from the page's byte channel, with the key it carried, kept
+  // alive by `keeper` until it is copied into its buffer, and answered once it is, so that the
+  // message, sent after the last answer, finds its bytes whole. Taken in order with the parts
   // above; one without the key is released unanswered.
   void accept_bytes(std::string_view key, BytePiece piece, std::shared_ptr<const void> keeper,
                     std::shared_ptr<PageReply> reply);
@@ -84,14 +88,13 @@ class InboundPipeline : public std::enable_shared_from_this<InboundPipeline> {
 
   // What is set aside for messages not yet read.
   std::size_t queued_bytes() const { return budget_.used(); }
-  // The room held by bytes sent beside messages.
+  // The room held by bytes sent before their messages.
   std::size_t held_bytes() const { return streams_.held(); }
 
  private:
   class RoomsReply;
   void settle(Inbound& in);
   void add_part(Inbound in, const std::shared_ptr<PageReply>& reply);
-  void add_bytes(Inbound in, const std::shared_ptr<PageReply>& reply);
   // Into its buffer, answered either way; true when taken.
   bool store_piece(const BytePiece& piece, const std::shared_ptr<PageReply>& reply);
   void route(std::string_view text, Inbound in, std::shared_ptr<PageReply> reply);
@@ -103,7 +106,8 @@ class InboundPipeline : public std::enable_shared_from_this<InboundPipeline> {
   TextBudget budget_;
   PartAssembler parts_;
   ByteStreams streams_;
-  std::shared_ptr<OrderedJobs> part_jobs_;
+  // The parts and the pieces of bytes, in the order the page sent them.
+  rt::Strand part_jobs_;
 };
 
 }  // namespace qb::shell::core
