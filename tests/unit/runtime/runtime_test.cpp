@@ -203,6 +203,7 @@ rt::Task<int> bindings_across_suspensions() {
 TEST(Runtime, structured_bindings_in_a_coroutine_are_destroyed_once) {
   EXPECT_EQ(rt::block_on(bindings_across_suspensions()), 8 * 64);
   EXPECT_EQ(Counted::live.load(), 0);
+}
 
 TEST(Strand, runs_one_at_a_time_in_order_off_the_queueing_thread) {
   rt::Strand jobs;
