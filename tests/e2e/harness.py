@@ -346,6 +346,63 @@ def screenshot(path):
     return path
 
 
+class XImage(ctypes.Structure):
+    # The leading fields of Xlib's XImage, as far as the pixels need.
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong)]
+
+
+class Pixels:
+    """A rectangle of the screen: `rows[y][x]` is the (r, g, b) of the screen pixel
+    (x0 + x, y0 + y)."""
+
+    def __init__(self, x0, y0, rows):
+        self.x0, self.y0, self.rows = x0, y0, rows
+
+
+def grab(region):
+    """The screen's pixels within `region` ("WxH+X+Y"), read from the X server in one round
+    trip: a few milliseconds where a screenshot file and its conversion to text take
+    seconds on a loaded machine, so a look at a short-lived notice lands while it is up."""
+    w, rest = region.split("x")
+    w = int(w)
+    h, x0, y0 = (int(v) for v in rest.split("+"))
+    x = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XDefaultRootWindow.restype = ctypes.c_ulong
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XGetImage.restype = ctypes.POINTER(XImage)
+    x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                            ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    x.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x.XOpenDisplay(None)
+    if not display:
+        raise AssertionError("no X display to read the screen from")
+    try:
+        image = x.XGetImage(display, x.XDefaultRootWindow(display), x0, y0, w, h, 0xFFFFFFFF, 2)  # ZPixmap
+        if not image:
+            raise AssertionError(f"the screen region {region} could not be read")
+        try:
+            im = image.contents
+            # The 24-bit screens the tests run on keep a pixel in 4 bytes, blue first.
+            if (im.bits_per_pixel, im.red_mask, im.green_mask, im.blue_mask, im.byte_order) != \
+                    (32, 0xFF0000, 0xFF00, 0xFF, 0):
+                raise AssertionError(f"unexpected pixel layout: {im.bits_per_pixel} bits, red mask {im.red_mask:#x}")
+            data = ctypes.string_at(im.data, im.bytes_per_line * h)
+            rows = [[(data[i + 2], data[i + 1], data[i]) for i in range(y * im.bytes_per_line,
+                                                                        y * im.bytes_per_line + 4 * w, 4)]
+                    for y in range(h)]
+        finally:
+            x.XDestroyImage(image)
+    finally:
+        x.XCloseDisplay(display)
+    return Pixels(x0, y0, rows)
+
+
 def pixel_colours(path, geometry=None):
     """The set of colours of an image (or of a crop "WxH+X+Y"), as lower-case hex."""
     cmd = ["convert", path]

@@ -11,14 +11,15 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import (App, StandInTest, install_recording_handler, cookie, pixel_colours, report, reports, row_boxes,  # noqa: E402
-                     screenshot, wait_until, write_pdf)
+from harness import (App, Pixels, StandInTest, install_recording_handler, cookie, grab, pixel_colours,  # noqa: E402
+                     report, reports, row_boxes, screenshot, wait_until, write_pdf)
 
 SHOTS = os.path.join(os.environ.get("QB_BINARY_DIR", "build"), "e2e-screenshots")
 ACCENT = "4f46e5"  # the pages' main button
 DIALOG_BACKGROUND = "f6f5f4"  # GTK's own dialog; no page of the application uses it
 # A notice's button: white at 14 % over the notice's background.
 TOAST_BUTTON = (0x3a, 0x3e, 0x52)
+NOTICE_REGION = "640x90+320+24"
 
 # The editor page: a Save button that stores the document by PUT, the way the editor does;
 # the menu's Save clicks it. It reports 'ready' once the menu's keys reach it.
@@ -109,26 +110,34 @@ def answer_dialog(title, path, name, keys="ctrl+l"):
         raise
 
 
-def colour_boxes(png, rgb, region, tolerance=3):
-    """Bounding boxes (x0, y0, x1, y1, in screen pixels) of the runs of columns within
-    `region` ("WxH+X+Y") that hold the colour `rgb`."""
+def png_pixels(png, region):
+    """The pixels of the screenshot `png` within `region` ("WxH+X+Y")."""
     w, rest = region.split("x")
     h, x0, y0 = (int(v) for v in rest.split("+"))
     out = subprocess.run(["convert", png, "-crop", region, "+repage", "-depth", "8", "txt:-"],
                          capture_output=True, text=True, check=True).stdout
-    columns = {}
+    rows = [[None] * int(w) for _ in range(h)]
     for line in out.splitlines()[1:]:
         where, _, rest = line.partition(":")
         x, y = (int(v) for v in where.split(","))
         hexv = rest.split("#", 1)[1][:6]
-        c = tuple(int(hexv[i:i + 2], 16) for i in (0, 2, 4))
-        if all(abs(a - b) <= tolerance for a, b in zip(c, rgb)):
-            columns.setdefault(x, []).append(y)
+        rows[y][x] = tuple(int(hexv[i:i + 2], 16) for i in (0, 2, 4))
+    return Pixels(x0, y0, rows)
+
+
+def colour_boxes(pixels, rgb, tolerance=3):
+    """Bounding boxes (x0, y0, x1, y1, in screen pixels) of the runs of columns of `pixels`
+    that hold the colour `rgb`."""
+    columns = {}
+    for y, row in enumerate(pixels.rows):
+        for x, c in enumerate(row):
+            if c and all(abs(a - b) <= tolerance for a, b in zip(c, rgb)):
+                columns.setdefault(x, []).append(y)
     boxes, run = [], []
     for x in sorted(columns) + [None]:
         if run and (x is None or x != run[-1] + 1):
             ys = [y for c in run for y in columns[c]]
-            boxes.append((run[0] + x0, min(ys) + y0, run[-1] + x0, max(ys) + y0))
+            boxes.append((run[0] + pixels.x0, min(ys) + pixels.y0, run[-1] + pixels.x0, max(ys) + pixels.y0))
             run = []
         if x is not None:
             run.append(x)
@@ -141,13 +150,29 @@ def centre(box):
 
 def open_button(png):
     """The home page's "Open PDF…" button: the accent-coloured box at the top bar's right."""
-    boxes = [b for b in colour_boxes(png, (0x4f, 0x46, 0xe5), "700x60+560+24", tolerance=2) if b[2] - b[0] > 40]
+    boxes = [b for b in colour_boxes(png_pixels(png, "700x60+560+24"), (0x4f, 0x46, 0xe5), tolerance=2)
+             if b[2] - b[0] > 40]
     return boxes[0] if boxes else None
 
 
-def notice_buttons(png):
-    """The buttons of the notice at the top centre of the view, left to right."""
-    return [b for b in colour_boxes(png, TOAST_BUTTON, "640x90+320+24") if b[2] - b[0] > 20]
+def notice_buttons():
+    """The buttons of the notice at the top centre of the view as the screen shows them now,
+    left to right."""
+    return [b for b in colour_boxes(grab(NOTICE_REGION), TOAST_BUTTON) if b[2] - b[0] > 20]
+
+
+def wait_notice_buttons(name):
+    """The two buttons of the notice, looked for once its script was dispatched. The notice
+    goes away on its own some seconds after it is drawn, so each look is one quick read of
+    the screen (a screenshot file turned into text takes seconds on a loaded machine, on the
+    cores the page draws with) and the caller clicks at once. A screenshot `name` is kept
+    when no notice turns up."""
+    try:
+        return wait_until(lambda: len(buttons := notice_buttons()) == 2 and buttons, timeout=30, interval=0.05,
+                          what="the notice's two buttons")
+    except AssertionError:
+        shot(name)
+        raise
 
 
 def pdf_in(folder, name, text):
@@ -181,7 +206,8 @@ def install_fake_opener(home):
 
     def opened():
         try:
-            return open(record).read().splitlines()
+            with open(record) as f:
+                return f.read().splitlines()
         except FileNotFoundError:
             return []
     return opened
@@ -340,14 +366,11 @@ class Roads(StandInTest):
             wait_until(lambda: {"n": n, "status": 200} in reports(self.standin, "saved"),
                        what=f"save {n}")
             wait_until(lambda: app.log().count(f"[mirror] dispatching saved toast for {pdf}") >= n,
-                       what="the notice\n--- log:\n" + app.log())
-            buttons = wait_until(lambda: len(notice_buttons(shot(f"{name}-{n}.png"))) == 2 and
-                                 notice_buttons(os.path.join(SHOTS, f"{name}-{n}.png")), timeout=30,
-                                 interval=0.2, what="the notice's two buttons")
+                       what=lambda: "the notice\n--- log:\n" + app.log())
+            click(*centre(wait_notice_buttons(f"{name}-{n}.png")[index]))
+            wait_until(lambda: expected in opened(), timeout=30, what=lambda: f"{expected} opened\n{opened()}")
             with open(pdf, "rb") as f:
                 self.assertEqual(f.read(), saved)
-            click(*centre(buttons[index]))
-            wait_until(lambda: expected in opened(), timeout=30, what=f"{expected} opened\n{opened()}")
         self.assertEqual(opened(), [os.path.dirname(pdf), pdf])
 
     def test_save_as_writes_the_services_copy_where_the_dialog_says(self):

@@ -40,6 +40,20 @@ function installClock(window) {
   };
 }
 
+// The page draws a frame only when the test says so: `draw` runs the frame callbacks asked
+// for until then (those they ask for wait for the next frame).
+function installFrames(window) {
+  let waiting = [];
+  window.requestAnimationFrame = (fn) => waiting.push(fn);
+  return {
+    draw() {
+      const now = waiting;
+      waiting = [];
+      for (const fn of now) fn();
+    },
+  };
+}
+
 // Opens a page, runs the start-up script on it and answers commands from `answers`.
 function load({ url = "app://localhost/welcome.html", isDev = false, answers = {}, channel = true, before } = {}) {
   const page = openPage({
@@ -157,16 +171,36 @@ describe("showToast", () => {
     assert.deepEqual(page.toasts().map((t) => t.text), ["Other"]);
   });
 
-  test("a notice asked for before the body exists appears once the content has loaded, unless it expired", async () => {
+  test("a notice asked for before the body exists appears once the content has loaded, its lifetime from then", async () => {
     const page = load({ before: (w) => w.document.body.remove() });
     page.window.__quillboxToast("early");
-    page.window.__quillboxToast("expired", "info", undefined, 10);
+    page.window.__quillboxToast("short", "info", undefined, 10);
     assert.deepEqual(page.toasts(), []);
-    page.clock.advance(10);
+    page.clock.advance(4500);
     page.window.document.documentElement.appendChild(page.window.document.createElement("body"));
     await settle(); // DOMContentLoaded
-    assert.deepEqual(page.toasts().map((t) => t.text), ["early"]);
+    assert.deepEqual(page.toasts().map((t) => t.text), ["early", "short"]);
     assert.equal(page.toastElements()[0].parentNode, page.window.document.body);
+    page.clock.advance(10);
+    assert.deepEqual(page.toasts().map((t) => t.text), ["early"]);
+  });
+
+  test("the lifetime runs from the frame after the one that drew the notice, however late the page draws", () => {
+    for (const [kind, ttl, lifetime] of [["saved", 7000, 7000], ["plain", undefined, 4500]]) {
+      const page = load();
+      const frames = installFrames(page.window);
+      if (kind === "saved") page.window.__quillboxShowSavedToast({ name: "a.pdf", path: "/home/me/a.pdf", size: 1 });
+      else page.window.__quillboxToast("text", "info", undefined, ttl);
+      page.clock.advance(60000);
+      frames.draw();
+      page.clock.advance(60000);
+      assert.equal(page.toasts().length, 1, `${kind}: still up, its frame not out yet`);
+      frames.draw();
+      page.clock.advance(lifetime - 1);
+      assert.equal(page.toasts().length, 1, kind);
+      page.clock.advance(1);
+      assert.deepEqual(page.toasts(), [], kind);
+    }
   });
 });
 

@@ -74,11 +74,7 @@
     label.textContent = String(text);
     box.appendChild(label);
 
-    let gone = false;
-    const remove = () => {
-      gone = true;
-      box.remove();
-    };
+    const remove = () => box.remove();
     if (Array.isArray(actions)) {
       for (const action of actions) {
         if (!action) continue;
@@ -104,12 +100,26 @@
       }
     }
 
-    // A notice asked for before the body exists waits for it, unless its time ran out first.
+    // A notice asked for before the body exists waits for it. Its lifetime runs from when it
+    // is on the screen: a busy machine may take seconds to draw the first frame that holds
+    // it, and a notice timed from this call could go before anyone saw it.
     onBody(() => {
       const parent = document.body || document.documentElement;
-      if (!gone && parent) parent.appendChild(box);
+      if (!parent) return;
+      parent.appendChild(box);
+      afterDrawn(() => setTimeout(remove, Number(ttlMs) || 4500));
     });
-    setTimeout(remove, Number(ttlMs) || 4500);
+  }
+
+  // Runs `run` once the page drew what it holds now: the first frame callback comes with the
+  // frame that draws it, the second once that frame went out. A page that draws no frames
+  // (hidden) keeps the notice until it draws again.
+  function afterDrawn(run) {
+    if (typeof window.requestAnimationFrame !== "function") {
+      run();
+      return;
+    }
+    window.requestAnimationFrame(() => window.requestAnimationFrame(run));
   }
 
   // The files the shell lets a page open, by the extension of the name (any ASCII case):
