@@ -18,7 +18,8 @@ from startup_bench import ACCENT_PIXEL, BINARY_DIR, CORES, VIEW_H, VIEW_W, Scree
 from harness import App, StandIn  # noqa: E402
 
 ROUNDS = max(5, int(os.environ.get("QB_HOME_ROUNDS", "9")))
-OURS = os.path.join(BINARY_DIR, "quillbox-desktop")
+# This build's window unless another is named, to compare two other builds.
+OURS = os.environ.get("QB_OURS_BINARY", os.path.join(BINARY_DIR, "quillbox-desktop"))
 # The home page's accent-coloured button fills far more of the view than the spinner's arc.
 BUTTON_PIXELS = 1000
 

@@ -1,5 +1,5 @@
 // The sign-in commands against the stand-in service, with a recording window.
-#include "fixture.hpp"
+#include "service/fixture.hpp"
 
 namespace qb::service_test {
 namespace {

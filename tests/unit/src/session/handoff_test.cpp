@@ -1,7 +1,7 @@
 // Handing a site page to the browser, signed in through a one-time token when possible.
 #include "service/readers.hpp"
 #include "service/service.hpp"
-#include "fixture.hpp"
+#include "service/fixture.hpp"
 
 namespace qb::service_test {
 namespace {

@@ -1,7 +1,7 @@
 // save_cookie_jar and load_cookie_jar: cookies.json on disk.
 #include <sys/stat.h>
 
-#include "fixture.hpp"
+#include "service/fixture.hpp"
 #include "net/cookie_store.hpp"
 
 namespace qb::service_test {

@@ -2,7 +2,7 @@
 #include <chrono>
 
 #include "session/cookie_bridge.hpp"
-#include "fixture.hpp"
+#include "service/fixture.hpp"
 
 namespace qb::service_test {
 namespace {

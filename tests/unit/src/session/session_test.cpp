@@ -2,7 +2,7 @@
 #include <future>
 #include <thread>
 
-#include "fixture.hpp"
+#include "service/fixture.hpp"
 
 namespace qb::service_test {
 namespace {
