@@ -95,22 +95,27 @@ def answer_files_open(root):
 
 
 class AnswerOrder(StandInTest):
-    def test_answers_keep_their_key_order_and_a_lone_surrogate_arrives_as_the_replacement_character(self):
-        refused = {"message": "These credentials do not match our records."}
-        self.standin.respond("POST", "/login", status=422, json=refused)
-        self.standin.respond("POST", "/login/verify-code", status=422, json={"message": "The code is wrong."})
+    def start_listing(self, page, folder_name, names):
+        """The app signed in, opening the editor page `page`, with one listed folder of PDFs."""
         self.standin.respond("GET", "/en/document/recent", content_type="application/json", body=RECENT)
-        self.standin.editor_page(ORDER_PAGE)
+        self.standin.editor_page(page)
         self.app = App(self.standin)
         self.app.plant_session(self.standin)
-        folder = os.path.join(self.app.home, "Papers")
+        folder = os.path.join(self.app.home, folder_name)
         os.makedirs(folder)
-        write_pdf(os.path.join(folder, "a.pdf"))
+        for name in names:
+            write_pdf(os.path.join(folder, name))
         os.makedirs(self.app.data_dir, exist_ok=True)
         with open(os.path.join(self.app.data_dir, "folders.json"), "w") as f:
             json.dump([folder], f)
         self.app.args = [write_pdf(os.path.join(self.app.home, "doc.pdf"))]
         self.app.start()
+
+    def test_answers_keep_their_key_order_and_a_lone_surrogate_arrives_as_the_replacement_character(self):
+        refused = {"message": "These credentials do not match our records."}
+        self.standin.respond("POST", "/login", status=422, json=refused)
+        self.standin.respond("POST", "/login/verify-code", status=422, json={"message": "The code is wrong."})
+        self.start_listing(ORDER_PAGE, "Papers", ["a.pdf"])
 
         keys = report(self.standin, "keys", timeout=60)
         self.assertNotIn("err", keys)
@@ -132,20 +137,8 @@ class AnswerOrder(StandInTest):
             self.assertEqual(f.read(), b"%PDF")
 
     def test_a_large_answer_arrives_whole_and_in_order_and_leaves_no_file_open(self):
-        self.standin.respond("GET", "/en/document/recent", content_type="application/json", body=RECENT)
-        self.standin.editor_page(LARGE_PAGE)
-        self.app = App(self.standin)
-        self.app.plant_session(self.standin)
-        folder = os.path.join(self.app.home, "Scans")
-        os.makedirs(folder)
         names = [LARGE_NAME.format(i) for i in range(LARGE_FILES)]
-        for name in reversed(names):
-            write_pdf(os.path.join(folder, name))
-        os.makedirs(self.app.data_dir, exist_ok=True)
-        with open(os.path.join(self.app.data_dir, "folders.json"), "w") as f:
-            json.dump([folder], f)
-        self.app.args = [write_pdf(os.path.join(self.app.home, "doc.pdf"))]
-        self.app.start()
+        self.start_listing(LARGE_PAGE, "Scans", reversed(names))
 
         large = report(self.standin, "large", timeout=60)
         self.assertNotIn("err", large)

@@ -443,7 +443,7 @@
   // as an ArrayBuffer read from a file the shell wrote, and the reply is a marker that names it.
   // The two come by different ways, in either order; the answer is whichever comes second.
   // Either waits ANSWER_WAIT at most, and no longer than the document: a marker whose text
-  // never comes rejects, a text no marker names is dropped, and its file with it.
+  // never comes rejects, a text no marker names is dropped, and its memory with it.
   const ANSWER_MARK = "#answer:";
   const ANSWER_WAIT = 30000;
   // 32 lower-case hex digits, as the shell draws them.
@@ -462,7 +462,7 @@
   const decodeText = Decoder !== null ? method(Decoder.prototype, "decode") : null;
   let utf8 = null;
   const utf8Text = (buffer) => decodeText(utf8 === null ? (utf8 = new Decoder("utf-8")) : utf8, new Bytes(buffer));
-  // id -> { buffer, timer } for texts that came first, { handed, timer } for markers.
+  // id -> { buffer, timer } for texts that came first, { handed, reject, timer } for markers.
   const texts = { __proto__: null };
   const markers = { __proto__: null };
 
