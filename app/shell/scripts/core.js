@@ -440,8 +440,8 @@
   const NOT_HANDED = "the answer could not be handed to the page";
 
   // A large answer comes apart from its reply: the web process hands its text to `receive`
-  // as an ArrayBuffer read from a file the shell wrote, and the reply is a marker that names it.
-  // The two come by different ways, in either order; the answer is whichever comes second.
+  // as an ArrayBuffer read from a file the shell wrote, and the reply is a marker that names
+  // it. The two come by different ways, in either order; the answer is whichever comes second.
   // Either waits ANSWER_WAIT at most, and no longer than the document: a marker whose text
   // never comes rejects, a text no marker names is dropped, and its memory with it.
   const ANSWER_MARK = "#answer:";
