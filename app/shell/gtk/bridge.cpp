@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/oneshot.hpp"
+#include "shell/gtk/answer_file.hpp"
 #include "shell/json_text.hpp"
 #include "shell/core/bridge/message.hpp"
 #include "shell/core/builtins/builtins.hpp"
@@ -35,8 +36,9 @@ using ReplyRef = MainThreadPtr<WebKitScriptMessageReply,
 class ReplyResponder final : public core::PageReply, public TextResponder {
  public:
   // Takes a reference to both.
-  ReplyResponder(WebKitScriptMessageReply* reply, JSCContext* context)
-      : context_(JSC_CONTEXT(g_object_ref(context))), reply_(webkit_script_message_reply_ref(reply)) {}
+  ReplyResponder(WebKitScriptMessageReply* reply, JSCContext* context, ViewOfReply view)
+      : context_(JSC_CONTEXT(g_object_ref(context))), reply_(webkit_script_message_reply_ref(reply)),
+        view_(std::move(view)) {}
   ~ReplyResponder() override { finish(false, rt::kChannelClosed); }
 
   // Written out on the answering thread; the main thread only hands the text to WebKit,
@@ -57,17 +59,24 @@ class ReplyResponder final : public core::PageReply, public TextResponder {
     ReplyRef reply;
     bool ok;
     std::string text;  // the value as JSON, or the rejection
+    files::Fd file;    // or the value's JSON text in a file, for a large one
   };
 
   // `text`: the value as JSON, or the rejection.
   void finish(bool ok, std::string text) {
     if (answered_.exchange(true)) return;  // answered before
-    auto answer = std::make_shared<Answer>(Answer{std::move(context_), std::move(reply_), ok, std::move(text)});
-    run_on_main([answer] { deliver(*answer); });
+    auto answer = std::make_shared<Answer>(Answer{std::move(context_), std::move(reply_), ok, std::move(text), {}});
+    if (ok && answer->text.size() >= kAnswerFileFrom) {
+      answer->file = sealed_text_file(answer->text);
+      if (answer->file) std::string().swap(answer->text);  // freed here, off the main thread
+    }
+    run_on_main([answer, view = view_] { deliver(*answer, view); });
   }
 
-  static void deliver(const Answer& a) {
-    if (a.ok) {
+  static void deliver(Answer& a, const ViewOfReply& view) {
+    if (a.file) {
+      answer_with_file(view(), a.reply.get(), a.context.get(), std::move(a.file));
+    } else if (a.ok) {
       // The page gets the text and parses it itself: a value crossing to the web process
       // comes out with its objects' keys in no fixed order. The dump escapes every control
       // character, so the text holds no byte 0.
@@ -82,6 +91,7 @@ class ReplyResponder final : public core::PageReply, public TextResponder {
   std::atomic<bool> answered_{false};
   MainThreadPtr<JSCContext> context_;  // handed on with the reply
   ReplyRef reply_;
+  ViewOfReply view_;
 };
 
 // Answers one piece that came through the page's byte channel, once, on the main thread.
@@ -191,7 +201,7 @@ struct PageBridge::Impl : std::enable_shared_from_this<PageBridge::Impl> {
   void receive(JSCValue* message, WebKitScriptMessageReply* reply) {
     // core.js sends a JSON text; any other value did not come from it.
     if (!jsc_value_is_string(message)) return core::report_dropped("no valid key");
-    auto responder = std::make_shared<ReplyResponder>(reply, jsc_value_get_context(message));
+    auto responder = std::make_shared<ReplyResponder>(reply, jsc_value_get_context(message), view_of_replies());
     core::Inbound in = take_message(message, *pipeline);
     in.view_uri = view_uri();
     pipeline->accept(std::move(in), std::move(responder));
@@ -226,6 +236,14 @@ struct PageBridge::Impl : std::enable_shared_from_this<PageBridge::Impl> {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
     if (event == WEBKIT_LOAD_COMMITTED && impl->pipeline) impl->pipeline->new_document();
+  }
+
+  // Main thread only, as the view is.
+  ViewOfReply view_of_replies() {
+    return [self = weak_from_this()]() -> WebKitWebView* {
+      auto impl = self.lock();
+      return impl ? impl->view : nullptr;
+    };
   }
 
   std::string view_uri() const {

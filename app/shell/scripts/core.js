@@ -11,6 +11,13 @@
     delete window.__shell_byte_channel__;
     return typeof found.value === "function" ? found.value : null;
   })();
+  // And a function that registers this script's receiver of large answers, likewise.
+  const answerChannel = (() => {
+    const found = Object.getOwnPropertyDescriptor(window, "__shell_answer_channel__");
+    if (found === undefined) return null;
+    delete window.__shell_answer_channel__;
+    return typeof found.value === "function" ? found.value : null;
+  })();
   if (window.__SHELL__ !== undefined) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.shell;
@@ -421,6 +428,96 @@
   // its keys in the order the shell wrote them.
   const NOT_HANDED = "the answer could not be handed to the page";
 
+  // A large answer comes apart from its reply: the web process hands its text to `receive`
+  // as an ArrayBuffer read from a file the shell wrote, and the reply is a marker that names
+  // it. The two come by different ways, in either order; the answer is whichever comes second.
+  // Either waits ANSWER_WAIT at most, and no longer than the document: a marker whose text
+  // never comes rejects, a text no marker names is dropped, and its memory with it.
+  const ANSWER_MARK = "#answer:";
+  const ANSWER_WAIT = 30000;
+  // 32 lower-case hex digits, as the shell draws them.
+  function isAnswerId(id) {
+    if (typeof id !== "string" || id.length !== 32) return false;
+    for (let i = 0; i < 32; i++) {
+      const c = charCodeAt(id, i);
+      if (!((c >= 48 && c <= 57) || (c >= 97 && c <= 102))) return false;
+    }
+    return true;
+  }
+  const startsWith = Function.prototype.call.bind(String.prototype.startsWith);
+  const cancelLater = window.clearTimeout.bind(window);
+  // The engine's decoder, kept now; made at the first large answer.
+  const Decoder = typeof TextDecoder === "function" ? TextDecoder : null;
+  const decodeText = Decoder !== null ? method(Decoder.prototype, "decode") : null;
+  let utf8 = null;
+  const utf8Text = (buffer) => decodeText(utf8 === null ? (utf8 = new Decoder("utf-8")) : utf8, new Bytes(buffer));
+  // id -> { buffer, timer } for texts that came first, { handed, reject, timer } for markers.
+  const texts = { __proto__: null };
+  const markers = { __proto__: null };
+
+  function receive(id, buffer) {
+    if (!isAnswerId(id) || !isBuffer(buffer)) return;
+    const marker = markers[id];
+    if (marker !== undefined) {
+      delete markers[id];
+      cancelLater(marker.timer);
+      marker.handed(buffer);
+      return;
+    }
+    const timer = later(() => { delete texts[id]; }, ANSWER_WAIT);
+    texts[id] = { __proto__: null, buffer, timer };
+  }
+  const answersApart = answerChannel !== null && decodeText !== null && answerChannel(receive) === true;
+
+  // The answer a marker names, once its text is here: a promise of the parsed value.
+  function answerNamed(id) {
+    return new Promise((resolve, reject) => {
+      const handed = (buffer) => {
+        try {
+          resolve(parse(utf8Text(buffer)));
+        } catch (error) {
+          reject(NOT_HANDED);
+        }
+      };
+      const text = texts[id];
+      if (text !== undefined) {
+        delete texts[id];
+        cancelLater(text.timer);
+        handed(text.buffer);
+        return;
+      }
+      const timer = later(() => {
+        delete markers[id];
+        reject(NOT_HANDED);
+      }, ANSWER_WAIT);
+      markers[id] = { __proto__: null, handed, timer, reject };
+    });
+  }
+
+  // A document put away stops waiting: what it waited for went to the page that followed.
+  window.addEventListener("pagehide", () => {
+    const held = keys(texts), waiting = keys(markers);
+    for (let i = 0; i < held.length; i++) {
+      cancelLater(texts[held[i]].timer);
+      delete texts[held[i]];
+    }
+    for (let i = 0; i < waiting.length; i++) {
+      const id = waiting[i], marker = markers[id];
+      delete markers[id];
+      cancelLater(marker.timer);
+      marker.reject(NOT_HANDED);
+    }
+  });
+
+  // The value of a reply's text: parsed, or for a marker the promise of its answer.
+  function answerOf(text) {
+    if (answersApart && typeof text === "string" && startsWith(text, ANSWER_MARK)) {
+      const id = slice(text, ANSWER_MARK.length);
+      if (isAnswerId(id)) return answerNamed(id);
+    }
+    return parse(text);
+  }
+
   function send(kind, name, args) {
     return new Promise((resolve, reject) => {
       let reply;
@@ -436,7 +533,7 @@
       }
       Promise.resolve(reply).then((text) => {
         try {
-          resolve(parse(text));
+          resolve(answerOf(text));
         } catch (error) {
           reject(NOT_HANDED);
         }

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <webkit/webkit-web-process-extension.h>
 
+#include "answer_channel.h"
 #include "byte_channel.h"
 #include "navigation_message.h"
 #include "navigation_rule.h"
@@ -125,4 +126,5 @@ G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(WebK
   extension_of_process = extension;
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), NULL);
   qb_byte_channel_install(extension);
+  qb_answer_channel_install(extension);
 }
