@@ -29,7 +29,7 @@ import tempfile
 
 SOURCE_DIR = os.environ.get("QB_SOURCE_DIR", os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
-from harness import report, reports, wait_until  # noqa: E402
+from harness import report, reports, reset_peak, status_kib, wait_until  # noqa: E402
 from test_bridge_load import page, start_app  # noqa: E402
 
 ROUNDS = int(os.environ.get("QB_BENCH_ROUNDS", "5"))
@@ -159,18 +159,6 @@ DOWNLOAD_PAGE = page("""
   report('fetched', {status: answer.status, size: body.byteLength, took: performance.now() - started});
 })();
 """ % OTHER)
-
-
-def status_kib(pid, field):
-    with open(f"/proc/{pid}/status") as f:
-        return int(next(line for line in f if line.startswith(field + ":")).split()[1])
-
-
-def reset_peak(pid):
-    """Sets the process's peak resident size to what it holds now; its size then, in KiB."""
-    with open(f"/proc/{pid}/clear_refs", "w") as f:
-        f.write("5")
-    return status_kib(pid, "VmRSS")
 
 
 def same_as_unit(path, size):

@@ -14,7 +14,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from startup_bench import ACCENT_PIXEL, BINARY_DIR, CORES, VIEW_H, VIEW_W, Screen, menubar_height, ms, stop  # noqa: E402
+from startup_bench import ACCENT_PIXEL, BINARY_DIR, CORES, VIEW_H, VIEW_W, Screen, ms, stop, view_top  # noqa: E402
 from harness import App, StandIn  # noqa: E402
 
 ROUNDS = max(5, int(os.environ.get("QB_HOME_ROUNDS", "9")))
@@ -24,7 +24,7 @@ OURS = os.environ.get("QB_OURS_BINARY", os.path.join(BINARY_DIR, "quillbox-deskt
 BUTTON_PIXELS = 1000
 
 
-def to_home(screen, standin, binary, view_top):
+def to_home(screen, standin, binary, top):
     app = App(standin, log_level=None)
     app.plant_session(standin)
     try:
@@ -32,7 +32,7 @@ def to_home(screen, standin, binary, view_top):
         with open(app.stderr_path, "w") as err:
             app.proc = subprocess.Popen(["taskset", "-c", CORES, binary], env=app.env, cwd=app.home,
                                         stdout=subprocess.DEVNULL, stderr=err)
-        while len(ACCENT_PIXEL.findall(screen.grab(0, view_top, VIEW_W, VIEW_H))) < BUTTON_PIXELS:
+        while len(ACCENT_PIXEL.findall(screen.grab(0, top, VIEW_W, VIEW_H))) < BUTTON_PIXELS:
             if time.monotonic() > t0 + 60 or app.proc.poll() is not None:
                 raise SystemExit(f"home_bench: the home page never showed ({binary})")
             time.sleep(0.005)
@@ -50,19 +50,15 @@ def main():
     standin = StandIn()
     standin.respond("GET", "/en/account", json={"email": "user@example.com", "name": "Test User"})
     try:
-        probe = App(standin).start()
-        try:
-            view_top = menubar_height(probe)
-        finally:
-            probe.stop()
+        top = view_top(standin)
         runs = {"ours": OURS, "baseline": baseline}
         times = {name: [] for name in runs}
         for binary in runs.values():
-            to_home(screen, standin, binary, view_top)  # fills the caches, as a first launch does
+            to_home(screen, standin, binary, top)  # fills the caches, as a first launch does
         for n in range(ROUNDS):
             order = list(runs.items()) if n % 2 == 0 else list(reversed(runs.items()))
             for name, binary in order:
-                times[name].append(to_home(screen, standin, binary, view_top))
+                times[name].append(to_home(screen, standin, binary, top))
     finally:
         standin.stop()
     print(f"exec to the home page painted, signed in: median (range) of {ROUNDS} rounds, cores {CORES}, "

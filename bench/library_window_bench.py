@@ -33,9 +33,9 @@ SOURCE_DIR = os.environ.get("QB_SOURCE_DIR", os.path.join(os.path.dirname(__file
 BINARY_DIR = os.environ.get("QB_BINARY_DIR", os.path.join(SOURCE_DIR, "build"))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import APP, App, StandIn, report, reports, wait_until, write_pdf  # noqa: E402
+from harness import APP, App, StandIn, report, reports, reset_peak, status_kib, wait_until, write_pdf  # noqa: E402
 from library_paint_bench import Rows, bench_cores  # noqa: E402
-from startup_bench import menubar_height  # noqa: E402
+from startup_bench import view_top  # noqa: E402
 
 PROBE = os.path.join(BINARY_DIR, "bench", "main_loop_probe")
 FILES = int(os.environ.get("QB_LIBRARY_FILES", "200000"))
@@ -82,18 +82,6 @@ def find_sort_ms(folder, cores):
     subprocess.run(["taskset", "-c", cores, "sh", "-c", f"find '{folder}' -name '*.pdf' | sort >/dev/null"],
                    check=True)
     return (time.monotonic() - start) * 1000
-
-
-def status_kib(pid, field):
-    with open(f"/proc/{pid}/status") as f:
-        return int(next(line for line in f if line.startswith(field + ":")).split()[1])
-
-
-def reset_peak(pid):
-    """Sets the process's peak resident size to what it holds now; its size then, in KiB."""
-    with open(f"/proc/{pid}/clear_refs", "w") as f:
-        f.write("5")
-    return status_kib(pid, "VmRSS")
 
 
 class Probe:
@@ -183,11 +171,7 @@ def run_home(folder, cores):
     standin = StandIn()
     painted, stalls, found = [], [], []
     try:
-        probe_app = App(standin).start()
-        try:
-            offset = menubar_height(probe_app)
-        finally:
-            probe_app.stop()
+        offset = view_top(standin)
         for r in range(ROUNDS):
             if r % 2 == 0:
                 found.append(find_sort_ms(folder, cores))

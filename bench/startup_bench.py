@@ -197,6 +197,15 @@ def menubar_height(app):
     return height - VIEW_H
 
 
+def view_top(standin):
+    """Where our view starts on the screen, below the menu bar, read off one launch."""
+    probe_app = App(standin).start()
+    try:
+        return menubar_height(probe_app)
+    finally:
+        probe_app.stop()
+
+
 def ms(seconds):
     return f"{seconds * 1000:.0f}"
 
@@ -280,11 +289,7 @@ def main():
     caches = {name: tempfile.mkdtemp(prefix="qb-bench-cache-") for name in PROGRAMS}
     try:
         # The menu bar's height puts our view lower than the bare window's.
-        probe_app = App(standin).start()
-        try:
-            offset = menubar_height(probe_app)
-        finally:
-            probe_app.stop()
+        offset = view_top(standin)
         # A person's launches after the first find the caches the first one filled (the GL
         # driver's compiled shaders above all); a first launch on a machine finds none.
         warm = run_rounds(screen, standin, offset, caches.get)

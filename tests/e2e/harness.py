@@ -57,6 +57,18 @@ def process_tree(root):
     return out
 
 
+def status_kib(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        return int(next(line for line in f if line.startswith(field + ":")).split()[1])
+
+
+def reset_peak(pid):
+    """Sets the process's peak resident size to what it holds now; its size then, in KiB."""
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")
+    return status_kib(pid, "VmRSS")
+
+
 def read_json(path):
     try:
         with open(path) as f:
