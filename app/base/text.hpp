@@ -32,4 +32,8 @@ bool ends_with_ascii_ci(std::string_view s, std::string_view suffix);
 // "+" included, stays as it is. The result may not be valid UTF-8.
 std::string percent_decode_bytes(std::string_view s);
 
+// `s` as a JSON string, appended to `out`, as the writers of our JSON escape: quote,
+// backslash and control characters; the rest (valid UTF-8) as it is.
+void append_json_string(std::string& out, std::string_view s);
+
 }  // namespace qb::text

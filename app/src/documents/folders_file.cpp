@@ -1,7 +1,6 @@
 // folders.json: the folder list, written whole after each change and read once at start-up.
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
 #include <mutex>
 
 #include "base/files.hpp"
@@ -11,30 +10,6 @@
 
 namespace qb::documents {
 namespace {
-
-void append_json_string(std::string& out, std::string_view s) {
-  out.push_back('"');
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[7];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-          out += escaped;
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-}
 
 const char* kind_of(const nlohmann::json& value) {
   if (value.is_object()) return "an object";
@@ -51,7 +26,7 @@ std::string folders_json(const std::vector<std::string>& paths) {
   std::string out = "[";
   for (std::size_t i = 0; i < paths.size(); ++i) {
     out += i == 0 ? "\n  " : ",\n  ";
-    append_json_string(out, text::to_valid_utf8(paths[i]));
+    text::append_json_string(out, text::to_valid_utf8(paths[i]));
   }
   if (!paths.empty()) out += "\n";
   out += "]";

@@ -4,39 +4,11 @@
 #include <array>
 #include <charconv>
 
+#include "base/text.hpp"
 #include "documents/library.hpp"
 
 namespace qb::documents {
 namespace {
-
-// As the bridge's writer escapes: quote, backslash and control characters; the rest of
-// valid UTF-8 as it is.
-void put_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t plain = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s, plain, i - plain);
-    plain = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-    }
-  }
-  out.append(s, plain, s.size() - plain);
-  out.push_back('"');
-}
 
 void put_number(std::string& out, std::uint64_t n) {
   std::array<char, 24> digits{};
@@ -54,9 +26,9 @@ std::size_t estimate(const ListedFolder& folder) {
 
 void put_folder(std::string& out, const ListedFolder& folder) {
   out += "{\"path\":";
-  put_string(out, folder.path);
+  text::append_json_string(out, folder.path);
   out += ",\"name\":";
-  put_string(out, folder.name);
+  text::append_json_string(out, folder.name);
   out += ",\"files\":[";
   std::string path;
   for (std::size_t i = 0; i < folder.files.size(); ++i) {
@@ -64,13 +36,13 @@ void put_folder(std::string& out, const ListedFolder& folder) {
     if (i > 0) out.push_back(',');
     out += "{\"path\":";
     if (f.page_path) {
-      put_string(out, *f.page_path);
+      text::append_json_string(out, *f.page_path);
     } else {
       path.assign(folder.joined).append(f.name);
-      put_string(out, path);
+      text::append_json_string(out, path);
     }
     out += ",\"name\":";
-    put_string(out, f.name);
+    text::append_json_string(out, f.name);
     out += ",\"size\":";
     put_number(out, f.size);
     out.push_back('}');
@@ -93,7 +65,7 @@ JsonText library_text(const Json& cloud, const std::optional<std::string>& cloud
   out += "{\"cloud\":";
   out += cloud_text;
   out += ",\"cloudError\":";
-  if (cloud_error) put_string(out, *cloud_error);
+  if (cloud_error) text::append_json_string(out, *cloud_error);
   else out += "null";
   out += ",\"folders\":[";
   for (std::size_t i = 0; i < folders.size(); ++i) {
