@@ -1,4 +1,4 @@
-// The folder scan of the library over 200,000 PDFs among 20,000 other files: scan_folder and
+// The folder scan of the library over 200,000 PDFs among 20,000 other files: list_folder and
 // the whole load_library (signed out, so no request), its answer written out as JSON text,
 // against `find DIR -name '*.pdf' | sort` reading the same folder in the same run, taking
 // turns. Prints medians and ratios; no pass or fail. Run it under one taskset so that both
@@ -82,7 +82,7 @@ int main() {
     if (round % 2 == 0) find_s = find_sort(dir, found);
 
     auto t0 = std::chrono::steady_clock::now();
-    scanned = qb::documents::scan_folder(dir.string()).files.size();
+    scanned = qb::documents::list_folder(dir.string()).files.size();
     double scan_s = seconds_since(t0);
 
     t0 = std::chrono::steady_clock::now();
@@ -102,7 +102,7 @@ int main() {
 
   std::printf("median of %d rounds, order alternated (files listed: scan %zu, load_library %zu, find %zu)\n", kRounds,
               scanned, listed, found);
-  std::printf("  scan_folder   %.1f ms   ratio to find | sort %.2f\n", median(scans) * 1e3, median(scan_ratio));
+  std::printf("  list_folder   %.1f ms   ratio to find | sort %.2f\n", median(scans) * 1e3, median(scan_ratio));
   std::printf("  load_library  %.1f ms   ratio to find | sort %.2f (its answer written out: %.1f MiB)\n",
               median(libraries) * 1e3, median(library_ratio), answer_bytes / 1048576.0);
   std::printf("  find DIR -name '*.pdf' | sort   %.1f ms\n", median(finds) * 1e3);

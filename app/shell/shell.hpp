@@ -31,11 +31,19 @@ inline constexpr const char* kPageOrigin = "app://localhost";
 // The http host under which a shell without its own scheme would serve its pages.
 inline constexpr const char* kShellHttpHost = "frame.localhost";
 
+// An answer written out as JSON text already, on the thread that gathered it: one too large
+// to build as values first (a library of hundreds of thousands of files).
+struct JsonText {
+  std::string text;
+};
+
 // Answers one page call, once. Thread-safe: the answer is carried to the main thread.
 class Responder {
  public:
   virtual ~Responder() = default;
   virtual void resolve(Json value) = 0;
+  // The page's bridge hands the text on as it is; any other responder reads it back.
+  virtual void resolve_text(JsonText value) { resolve(Json::parse(value.text)); }
   virtual void reject(std::string message) = 0;
 };
 

@@ -13,7 +13,6 @@
 
 #include "runtime/oneshot.hpp"
 #include "shell/gtk/answer_file.hpp"
-#include "shell/json_text.hpp"
 #include "shell/core/bridge/message.hpp"
 #include "shell/core/builtins/builtins.hpp"
 #include "shell/core/bridge/pipeline.hpp"
@@ -33,7 +32,7 @@ using ReplyRef = MainThreadPtr<WebKitScriptMessageReply,
 
 // Answers one page message, once. resolve and reject may come from any thread; a responder
 // dropped without an answer rejects with "channel closed".
-class ReplyResponder final : public core::PageReply, public TextResponder {
+class ReplyResponder final : public core::PageReply {
  public:
   // Takes a reference to both.
   ReplyResponder(WebKitScriptMessageReply* reply, JSCContext* context, ViewOfReply view)

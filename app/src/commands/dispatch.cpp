@@ -61,11 +61,9 @@ void answer(shell::Responder& responder, CommandResult result) {
   else responder.reject(std::move(result.error()));
 }
 
-// A responder that takes text gets it as it is; any other reads it back into a value.
 void answer(shell::Responder& responder, TextResult result) {
-  if (!result) return responder.reject(std::move(result.error()));
-  if (auto* takes_text = dynamic_cast<shell::TextResponder*>(&responder)) takes_text->resolve_text(std::move(*result));
-  else responder.resolve(Json::parse(result->text));
+  if (result) responder.resolve_text(std::move(*result));
+  else responder.reject(std::move(result.error()));
 }
 
 rt::Task<void> run_task(const Command& command, App app, shell::Call call) {

@@ -11,7 +11,6 @@
 
 #include "app.hpp"
 #include "runtime/task.hpp"
-#include "shell/json_text.hpp"
 
 namespace qb {
 

@@ -83,13 +83,9 @@ ListedFolder list_folder(std::string_view folder_path) {
   return folder;
 }
 
-LocalFolder scan_folder(std::string_view folder_path) {
-  ListedFolder listed = list_folder(folder_path);
-  LocalFolder folder{std::move(listed.path), std::move(listed.name), {}, listed.missing};
-  folder.files.reserve(listed.files.size());
-  for (auto& f : listed.files)
-    folder.files.push_back({f.page_path ? std::move(*f.page_path) : listed.joined + f.name, std::move(f.name), f.size});
-  return folder;
+const std::string& page_path(const ListedFolder& folder, const ListedFile& file, std::string& scratch) {
+  if (file.page_path) return *file.page_path;
+  return scratch.assign(folder.joined).append(file.name);
 }
 
 }  // namespace qb::documents

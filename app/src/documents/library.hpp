@@ -10,25 +10,11 @@
 
 #include "app.hpp"
 #include "runtime/task.hpp"
-#include "shell/json_text.hpp"
 
 namespace qb::documents {
 
 using Json = shell::Json;
 using shell::JsonText;
-
-struct LocalFile {
-  std::string path;  // as pages carry it (path_for_page)
-  std::string name;  // as text: invalid UTF-8 replaced by U+FFFD
-  std::uint64_t size = 0;
-};
-
-struct LocalFolder {
-  std::string path;  // as pages carry it (path_for_page)
-  std::string name;
-  std::vector<LocalFile> files;
-  bool missing = false;
-};
 
 // A folder as listed, kept small for folders of hundreds of thousands of PDFs: a file's path
 // is the folder's joined with its name, made only as the answer is written.
@@ -53,15 +39,15 @@ inline constexpr int kRecentLimit = 50;
 // The folder's PDFs (regular files, links followed, extension "pdf" in any ASCII case),
 // sorted by lower-cased name; `missing` when the folder cannot be listed.
 ListedFolder list_folder(std::string_view folder_path);
-// The same with each file's path written out.
-LocalFolder scan_folder(std::string_view folder_path);
+// The path of `file` as pages carry it: its own, or the folder's joined with its name,
+// written into `scratch`.
+const std::string& page_path(const ListedFolder& folder, const ListedFile& file, std::string& scratch);
 
 // The full Unicode lower-case mapping of UTF-8 text (final sigma included).
 std::string unicode_lower(std::string_view text);
 // Whether `a` lower-cased comes before `b` lower-cased, comparing bytes.
 bool lower_name_less(std::string_view a, std::string_view b);
 // Sorts by lower-cased name; equal names keep their order.
-void sort_by_lower_name(std::vector<LocalFile>& files);
 void sort_by_lower_name(std::vector<ListedFile>& files);
 
 // {"cloud", "cloudError", "folders"} in that order, written out as JSON text; no error is

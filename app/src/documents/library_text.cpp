@@ -35,12 +35,7 @@ void put_folder(std::string& out, const ListedFolder& folder) {
     const ListedFile& f = folder.files[i];
     if (i > 0) out.push_back(',');
     out += "{\"path\":";
-    if (f.page_path) {
-      text::append_json_string(out, *f.page_path);
-    } else {
-      path.assign(folder.joined).append(f.name);
-      text::append_json_string(out, path);
-    }
+    text::append_json_string(out, page_path(folder, f, path));
     out += ",\"name\":";
     text::append_json_string(out, f.name);
     out += ",\"size\":";

@@ -111,25 +111,17 @@ bool lower_name_less(std::string_view a, std::string_view b) {
   return a.size() < b.size();
 }
 
-namespace {
-
-// Sorts the files by their names' order: an order of indices is sorted, not the files,
-// so no copy of them and no key is kept; comparing bytes is code point order in UTF-8.
-template <class File>
-void sort_files(std::vector<File>& files) {
+// An order of indices is sorted, not the files, so no copy of them and no key is kept;
+// comparing bytes is code point order in UTF-8.
+void sort_by_lower_name(std::vector<ListedFile>& files) {
   std::vector<std::uint32_t> order(files.size());
   std::iota(order.begin(), order.end(), 0u);
   std::stable_sort(order.begin(), order.end(),
                    [&](std::uint32_t x, std::uint32_t y) { return lower_name_less(files[x].name, files[y].name); });
-  std::vector<File> sorted;
+  std::vector<ListedFile> sorted;
   sorted.reserve(files.size());
   for (std::uint32_t i : order) sorted.push_back(std::move(files[i]));
   files = std::move(sorted);
 }
-
-}  // namespace
-
-void sort_by_lower_name(std::vector<LocalFile>& files) { sort_files(files); }
-void sort_by_lower_name(std::vector<ListedFile>& files) { sort_files(files); }
 
 }  // namespace qb::documents

@@ -62,6 +62,10 @@ class InboundPipeline::RoomsReply final : public PageReply {
     give_back();
     reply_->resolve(std::move(value));
   }
+  void resolve_text(JsonText value) override {
+    give_back();
+    reply_->resolve_text(std::move(value));
+  }
   void reject(std::string message) override {
     give_back();
     reply_->reject(std::move(message));

@@ -1,4 +1,4 @@
-// scan_folder on a real folder: which entries count as PDFs, their sizes, their order, and a
+// list_folder on a real folder: which entries count as PDFs, their sizes, their order, and a
 // folder that cannot be listed.
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> names(const LocalFolder& f) {
+std::vector<std::string> names(const ListedFolder& f) {
   std::vector<std::string> out;
   for (const auto& file : f.files) out.push_back(file.name);
   return out;
@@ -57,7 +57,7 @@ class ScanFolder : public ::testing::Test {
 };
 
 TEST_F(ScanFolder, lists_regular_pdfs_by_lower_cased_name) {
-  LocalFolder f = scan_folder(folder.string());
+  ListedFolder f = list_folder(folder.string());
   EXPECT_EQ(f.path, folder.string());
   EXPECT_EQ(f.name, "My PDFs");
   EXPECT_FALSE(f.missing);
@@ -73,12 +73,17 @@ TEST_F(ScanFolder, lists_regular_pdfs_by_lower_cased_name) {
 }
 
 TEST_F(ScanFolder, sizes_and_paths_are_those_of_the_entries_themselves) {
-  LocalFolder f = scan_folder(folder.string() + "/");
+  ListedFolder f = list_folder(folder.string() + "/");
+  struct Found {
+    std::string path;
+    std::uint64_t size = 0;
+  };
   auto find = [&](const std::string& name) {
+    std::string scratch;
     for (const auto& file : f.files)
-      if (file.name == name) return file;
+      if (file.name == name) return Found{page_path(f, file, scratch), file.size};
     ADD_FAILURE() << name << " not listed";
-    return LocalFile{};
+    return Found{};
   };
   EXPECT_EQ(find("a.pdf").size, 8u);
   EXPECT_EQ(find("empty.pdf").size, 0u);
@@ -103,7 +108,7 @@ TEST_F(ScanFolder, a_folder_that_cannot_be_listed_is_missing_with_no_files) {
                {root / "private", "Permission denied (os error 13)"}};
   doc_io_test::AsUnprivileged unprivileged;
   for (const auto& c : cases) {
-    LocalFolder f = scan_folder(c.path.string());
+    ListedFolder f = list_folder(c.path.string());
     EXPECT_TRUE(f.missing) << c.path;
     EXPECT_TRUE(f.files.empty()) << c.path;
     EXPECT_EQ(f.name, c.path.filename().string());
@@ -115,9 +120,10 @@ TEST_F(ScanFolder, a_folder_that_cannot_be_listed_is_missing_with_no_files) {
 
 TEST(NameOrder, equal_keys_keep_their_order_and_prefixes_come_first) {
   for (bool upper_first : {true, false}) {
-    std::vector<LocalFile> files = {{"", "b.pdf"}, {"", upper_first ? "A.PDF" : "a.pdf"},
-                                    {"", upper_first ? "a.pdf" : "A.PDF"}, {"", "a.pdf.pdf"}, {"", "\xC3\xA9.pdf"},
-                                    {"", "Z.pdf"}};
+    std::vector<ListedFile> files;
+    for (const char* name : {"b.pdf", upper_first ? "A.PDF" : "a.pdf", upper_first ? "a.pdf" : "A.PDF", "a.pdf.pdf",
+                             "\xC3\xA9.pdf", "Z.pdf"})
+      files.emplace_back().name = name;
     sort_by_lower_name(files);
     std::vector<std::string> got;
     for (const auto& f : files) got.push_back(f.name);

@@ -181,7 +181,7 @@ TEST_F(Library, its_text_is_the_json_its_value_writes) {
 }
 
 // Takes the text as the page bridge does, and notes the thread it came on.
-class TextRecorder : public testing::RecordingResponder, public shell::TextResponder {
+class TextRecorder : public testing::RecordingResponder {
  public:
   void resolve_text(shell::JsonText value) override {
     thread = std::this_thread::get_id();

@@ -122,10 +122,11 @@ TEST_F(Opening, a_listed_name_that_is_not_utf8_uploads_the_real_file) {
   sign_in();
   fs::path pdf = dir / "caf\xE9.pdf";
   write_file(pdf, "%PDF-1.4 latin-1 name");
-  auto listed = scan_folder(dir.string());
+  auto listed = list_folder(dir.string());
   ASSERT_EQ(listed.files.size(), 1u);
   EXPECT_EQ(listed.files[0].name, "caf\uFFFD.pdf");
-  auto answered = run(upload_local_file(app, listed.files[0].path));
+  std::string scratch;
+  auto answered = run(upload_local_file(app, page_path(listed, listed.files[0], scratch)));
   ASSERT_TRUE(answered) << answered.error();
   auto uploaded = service().requests("POST", "/en/document/upload");
   ASSERT_EQ(uploaded.size(), 1u);
